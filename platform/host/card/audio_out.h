@@ -1,0 +1,29 @@
+#pragma once
+// Where the emulated card's sound goes: a live device, a WAV file, or nowhere.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+
+constexpr uint32_t card_sample_rate = 49716;  // 3,579,545 Hz / 72, the chip's own rate
+
+class audio_out {
+public:
+    virtual ~audio_out() = default;
+    // Mono 16-bit samples at card_sample_rate, in order. A live device may block
+    // here while its buffer is full.
+    virtual void write(const int16_t* samples, size_t count) = 0;
+    // True for a live device: its playback position paces the clock.
+    virtual bool live() const = 0;
+    // For a live device, the number of samples it has played so far; for a file,
+    // the number written.
+    virtual uint64_t played() = 0;
+    // Drains a live device or completes a file. Safe to call more than once.
+    virtual void finish() = 0;
+};
+
+// Opens what VELTO_AUDIO says: "auto" (or unset): the desktop's sound server,
+// then ALSA, and when neither opens one line on standard error and nullptr;
+// "none": nullptr; a path ending in ".wav": that file. Any other value: one line
+// on standard error naming the accepted values, and nullptr.
+std::unique_ptr<audio_out> audio_open(const char* setting);
