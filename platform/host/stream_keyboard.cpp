@@ -1,0 +1,135 @@
+#include "platform/host/stream_keyboard.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/host/host_exit.h"
+
+namespace {
+// A terminal sends the bytes of one key together; an ESC left alone this long
+// was the Escape key.
+constexpr uint64_t escape_settle_ns = 30'000'000;
+constexpr int poll_moment_ms = 1;
+
+uint64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+void sleep_moment()
+{
+    timespec moment{0, poll_moment_ms * 1'000'000};
+    nanosleep(&moment, nullptr);
+}
+
+termios saved_terminal;
+bool terminal_changed = false;
+
+void restore_terminal()
+{
+    // Async-signal-safe: runs in the signal handler too.
+    if (terminal_changed) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+        terminal_changed = false;
+    }
+}
+
+// Raw, unechoed input from the foreground terminal. Signal keys (Ctrl-C) stay
+// signals so the program can always be stopped. Returns false when standard
+// input is not a terminal this process may use.
+bool set_up_terminal()
+{
+    if (!isatty(STDIN_FILENO))
+        return false;
+    // A background job that touched the terminal would be stopped by the shell.
+    if (tcgetpgrp(STDIN_FILENO) != getpgrp())
+        return false;
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
+        return false;
+    termios raw = saved_terminal;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    // Enter reads as carriage return, as on a PC keyboard.
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    host_watch_fatal_signals();
+    host_set_immediate_cleanup(restore_terminal);
+    host_at_exit(restore_terminal);
+    terminal_changed = true;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+        terminal_changed = false;
+        return false;
+    }
+    return true;
+}
+}
+
+void stream_keyboard::take_input(int timeout_ms)
+{
+    if (ended) {
+        decoder.settle();
+        if (!decoder.key_waiting() && timeout_ms > 0)
+            sleep_moment();
+        return;
+    }
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = poll(&watched, 1, timeout_ms);
+    if (ready > 0) {
+        if (watched.revents & POLLNVAL) {
+            ended = true;
+        } else {
+            uint8_t bytes[64];
+            const ssize_t count = ::read(fd, bytes, sizeof bytes);
+            if (count > 0) {
+                decoder.feed(bytes, static_cast<size_t>(count));
+                escape_seen_at = monotonic_ns();
+            } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+                ended = true;
+            }
+        }
+    }
+    if (ended) {
+        decoder.settle();
+    } else if (decoder.sequence_pending() && (!terminal || monotonic_ns() - escape_seen_at >= escape_settle_ns)) {
+        // From a pipe or a file all of a sequence is already there; on a terminal
+        // the rest of a key's bytes follow at once.
+        if (!terminal) {
+            // Wait for more only while more can come and has been seen to come.
+            pollfd more{fd, POLLIN, 0};
+            if (poll(&more, 1, 0) <= 0)
+                decoder.settle();
+        } else {
+            decoder.settle();
+        }
+    }
+}
+
+bool stream_keyboard::key_waiting()
+{
+    if (!decoder.key_waiting())
+        take_input(poll_moment_ms);
+    return decoder.key_waiting();
+}
+
+uint8_t stream_keyboard::read_key()
+{
+    while (!decoder.key_waiting()) {
+        if (ended)
+            return key_after_end_of_input;
+        host_check_fatal_signal();
+        take_input(50);
+    }
+    return decoder.read_key();
+}
+
+stream_keyboard& host_standard_keyboard()
+{
+    static const bool terminal = set_up_terminal();
+    static stream_keyboard keyboard(STDIN_FILENO, terminal);
+    return keyboard;
+}
