@@ -1,0 +1,84 @@
+#pragma once
+// File services: whole files reached through small integer handles, read and
+// written byte for byte (no line-end translation), and a wildcard search of a
+// directory. Callers pass their own buffers; nothing here allocates.
+//
+// Handles are 16-bit; every call that fails returns -1 (file_failed) unless
+// stated otherwise. Paths are zero-terminated and may carry a drive letter and
+// a directory; on the host a leading drive ("C:") stands for the current
+// directory and '\' is taken as '/', so DOS-shaped command lines work there.
+#include <stdint.h>
+
+constexpr int16_t file_failed = -1;
+
+// Error numbers of the last failed call (file_last_error). The values are the
+// DOS ones so the DOS build can pass its own through unchanged.
+constexpr uint16_t file_error_none = 0;
+constexpr uint16_t file_error_not_found = 2;
+constexpr uint16_t file_error_denied = 5;
+constexpr uint16_t file_error_exists = 80;
+constexpr uint16_t file_error_other = 31;
+
+// Existing file, reading only / reading and writing.
+int16_t file_open_read(const char* path);
+int16_t file_open_read_write(const char* path);
+
+// A new, empty, ordinary writable file; fails (leaving an existing file
+// untouched) when the name is taken. file_create_new opens it for reading and
+// writing, file_create_new_write for writing only. When `exists` is given it
+// is set to 1 when the failure was because the file exists, else 0.
+int16_t file_create_new(const char* path, uint8_t* exists);
+int16_t file_create_new_write(const char* path, uint8_t* exists);
+
+// Writing only; an existing file of that name is emptied.
+int16_t file_create_or_empty(const char* path);
+
+// Bytes actually moved; fewer than `count` on a write means it failed, on a
+// read that the end of the file came first (0 also on failure).
+uint16_t file_read(int16_t handle, void* buffer, uint16_t count);
+uint16_t file_write(int16_t handle, const void* buffer, uint16_t count);
+
+// Absolute position from the start of the file. 0 or -1.
+int16_t file_seek(int16_t handle, uint32_t offset);
+
+// The file's length in bytes. 0 or -1.
+int16_t file_length(int16_t handle, uint32_t* length);
+
+// Cuts or extends the file to `length`; every added byte reads as zero.
+// 0, or -1 when the file cannot be extended.
+int16_t file_set_length(int16_t handle, uint32_t length);
+
+// 0, or -1 when the file could not be closed (its data may not have been stored).
+int16_t file_close(int16_t handle);
+
+// 0 or -1. Leaves file_last_error as it was, so a caller cleaning up after a
+// failure still sees the error of that failure.
+int16_t file_delete(const char* path);
+
+// The file at `source` takes the place of `target`, replacing any file there;
+// both lie in the same directory. 0 or -1.
+int16_t file_replace(const char* source, const char* target);
+
+// A new, empty file in the same directory as `path`, opened for reading and
+// writing, under a name the directory search does not deliver (hidden). Its
+// path is put in `sibling_path` (room for `capacity` bytes with the
+// terminator). The handle, or -1 (also when the path would not fit).
+int16_t file_create_sibling(const char* path, char* sibling_path, uint16_t capacity);
+
+// Error number of the last call that failed (file_error_...).
+uint16_t file_last_error();
+
+// Nonzero for a character that ends the directory part of a path on this
+// machine: ':' and '\' everywhere, and '/' where the machine uses it.
+uint8_t file_is_path_separator(char c);
+
+// Room for one name delivered by the directory search, terminator included.
+constexpr uint16_t find_name_capacity = 256;
+
+// Directory search: ordinary files whose names match the pattern (which may
+// carry a drive and directory); '*' matches any run of characters, '?' any one,
+// letters match in either case. Directories, hidden and system files are not
+// delivered. Each call puts one bare name (no directory) in `name` and returns
+// 0, or returns -1 when no name is left. One search at a time.
+int16_t find_first(const char* pattern, char* name);
+int16_t find_next(char* name);
