@@ -16,14 +16,22 @@ public:
     // True for a live device: its playback position paces the clock.
     virtual bool live() const = 0;
     // For a live device, the number of samples it has played so far; for a file,
-    // the number written.
+    // the number written. Never decreases.
     virtual uint64_t played() = 0;
     // Drains a live device or completes a file. Safe to call more than once.
     virtual void finish() = 0;
 };
 
-// Opens what VELTO_AUDIO says: "auto" (or unset): the desktop's sound server,
-// then ALSA, and when neither opens one line on standard error and nullptr;
-// "none": nullptr; a path ending in ".wav": that file. Any other value: one line
-// on standard error naming the accepted values, and nullptr.
+// Opens what VELTO_AUDIO says: "auto" (or unset or empty): the desktop's sound
+// server, then ALSA, and when neither opens one line on standard error and
+// nullptr: the program plays silently. "none": nullptr. "pulse" or "alsa": only
+// that device. A path ending in ".wav" (any letter case): that file, 16-bit mono.
+// Any other value: one line on standard error naming the accepted values, and
+// nullptr.
 std::unique_ptr<audio_out> audio_open(const char* setting);
+
+// True when the last audio_open returned nullptr because what its setting asked
+// for cannot be had (a value not understood, a file that cannot be created, a
+// named device that does not open). The message is already printed; the program
+// ends with status 1.
+bool audio_setting_failed();

@@ -1,0 +1,15 @@
+#pragma once
+// The outputs behind audio_open, each opened by its own file.
+#include <memory>
+
+#include "platform/host/card/audio_out.h"
+
+// Prints one line on standard error when the file cannot be created.
+std::unique_ptr<audio_out> audio_open_wav(const char* path);
+// The desktop's sound server; quiet when there is none.
+std::unique_ptr<audio_out> audio_open_pulse();
+// ALSA's "default" device; quiet when it cannot be opened.
+std::unique_ptr<audio_out> audio_open_alsa();
+
+// The running program's name, for the start of messages.
+const char* audio_program_name();
