@@ -1,0 +1,701 @@
+// The YM3812 sample cycle: 18 operator slots in fixed order, then the timers,
+// tremolo, LFO and envelope counters at the end of the sample.
+#include "chip/opl2.h"
+
+#include "chip/opl2_tables.h"
+
+namespace {
+
+using namespace opl2_tables;
+
+// Register groups.
+constexpr uint8_t reg_test = 0x01;
+constexpr uint8_t reg_timer1 = 0x02;
+constexpr uint8_t reg_timer2 = 0x03;
+constexpr uint8_t reg_timer_control = 0x04;
+constexpr uint8_t reg_note_select = 0x08;
+constexpr uint8_t reg_character = 0x20;
+constexpr uint8_t reg_level = 0x40;
+constexpr uint8_t reg_attack_decay = 0x60;
+constexpr uint8_t reg_sustain_release = 0x80;
+constexpr uint8_t reg_fnum_low = 0xA0;
+constexpr uint8_t reg_key_block = 0xB0;
+constexpr uint8_t reg_rhythm = 0xBD;
+constexpr uint8_t reg_connection = 0xC0;
+constexpr uint8_t reg_waveform = 0xE0;
+
+// 0x01 test register bits.
+constexpr uint8_t test_envelope_bypass = 0x01;
+constexpr uint8_t test_fast_timers = 0x02;
+constexpr uint8_t test_phase_hold = 0x04;
+constexpr uint8_t test_fast_lfo = 0x08;
+constexpr uint8_t test_waveform_enable = 0x20;
+constexpr uint8_t test_lfo_reset = 0x80;
+
+// 0x04 timer control bits.
+constexpr uint8_t timer_irq_reset = 0x80;
+constexpr uint8_t timer1_mask = 0x40;
+constexpr uint8_t timer2_mask = 0x20;
+constexpr uint8_t timer2_start = 0x02;
+constexpr uint8_t timer1_start = 0x01;
+
+// 0x08 and 0xBD bits.
+constexpr uint8_t composite_sine_mode = 0x80;
+constexpr uint8_t note_select_bit = 0x40;
+constexpr uint8_t tremolo_depth = 0x80;
+constexpr uint8_t vibrato_depth = 0x40;
+constexpr uint8_t rhythm_mode = 0x20;
+
+// Slot order: offset o within a register group to processing position, and back.
+constexpr uint8_t no_slot = 0xFF;
+constexpr uint8_t slot_of_offset[32] = {
+    0, 1, 2, 3, 4, 5, no_slot, no_slot, 6, 7, 8, 9, 10, 11, no_slot, no_slot,
+    12, 13, 14, 15, 16, 17, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot,
+};
+constexpr uint8_t channel_of_slot[18] = {0, 1, 2, 0, 1, 2, 3, 4, 5, 3, 4, 5, 6, 7, 8, 6, 7, 8};
+constexpr bool slot_is_carrier(uint8_t slot) { return slot % 6 >= 3; }
+constexpr uint8_t modulator_of_channel(uint8_t channel) { return 6 * (channel / 3) + channel % 3; }
+
+// Low nibble of 0xA0..0xCF to channel: 9..B and E..F alias channels 0..2 and 0..1.
+constexpr uint8_t no_channel = 0xFF;
+constexpr uint8_t channel_of_nibble[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, no_channel, no_channel, 0, 1};
+
+// Rhythm-mode slots.
+constexpr uint8_t slot_bass_drum_1 = 12;
+constexpr uint8_t slot_hihat = 13;
+constexpr uint8_t slot_tom = 14;
+constexpr uint8_t slot_bass_drum_2 = 15;
+constexpr uint8_t slot_snare = 16;
+constexpr uint8_t slot_cymbal = 17;
+constexpr uint8_t first_late_slot = 15;  // carriers of channels 6..8 reach the mix a sample late
+
+constexpr uint16_t envelope_silent = 0x1F8;
+constexpr uint16_t level_max = 511;
+constexpr uint32_t phase_mask = 0x7FFFF;
+constexpr uint32_t noise_mask = 0x7FFFFF;
+constexpr uint32_t envelope_counter_wrap = 0x40000;
+
+// Vibrato offset: the step of the 8-step pattern picks which F-number bits add.
+int vibrato_offset(uint16_t fnum, uint8_t step, bool deep)
+{
+    const int large = deep ? (fnum >> 7) & 7 : (fnum >> 8) & 3;
+    const int small = deep ? (fnum >> 8) & 3 : (fnum >> 9) & 1;
+    static constexpr int8_t pattern[8] = {0, 1, 2, 1, 0, -1, -2, -1};
+    const int which = pattern[step];
+    const int magnitude = (which == 2 || which == -2) ? large : (which == 0 ? 0 : small);
+    return which < 0 ? -magnitude : magnitude;
+}
+
+uint16_t slot_fnum(const opl2_slot_registers& r) { return static_cast<uint16_t>(r.fnum_low | ((r.key_block & 3) << 8)); }
+uint8_t slot_block(const opl2_slot_registers& r) { return (r.key_block >> 2) & 7; }
+
+void refresh_increment(const opl2_chip& chip, opl2_operator& op)
+{
+    const opl2_slot_registers& r = op.registers;
+    int fnum = slot_fnum(r);
+    if (r.character & 0x40)
+        fnum += vibrato_offset(slot_fnum(r), chip.vibrato_step, chip.rhythm & vibrato_depth);
+    const uint32_t base = (static_cast<uint32_t>(fnum) << slot_block(r)) >> 1;
+    op.increment = (base * multiple_x2[r.character & 15]) >> 1;
+}
+
+uint8_t effective_rate(uint8_t rate, uint8_t key_code)
+{
+    if (rate == 0)
+        return no_rate;
+    uint8_t high = static_cast<uint8_t>(rate + (key_code >> 2));
+    if (high > 15)
+        high = 15;
+    return static_cast<uint8_t>(high * 4 + (key_code & 3));
+}
+
+void refresh_rates(const opl2_chip& chip, opl2_operator& op)
+{
+    const opl2_slot_registers& r = op.registers;
+    const uint16_t fnum = slot_fnum(r);
+    const uint8_t block = slot_block(r);
+    const uint8_t note_bit = (chip.note_select & note_select_bit) ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
+    const uint8_t key_code = (r.character & 0x10) ? static_cast<uint8_t>(block * 2 + note_bit) : block >> 1;
+    const uint8_t release = effective_rate(r.sustain_release & 15, key_code);
+    op.rate_index[opl2_attack] = effective_rate(r.attack_decay >> 4, key_code);
+    op.rate_index[opl2_decay] = effective_rate(r.attack_decay & 15, key_code);
+    op.rate_index[opl2_sustain] = (r.character & 0x20) ? no_rate : release;
+    op.rate_index[opl2_release] = release;
+}
+
+void refresh_slot(const opl2_chip& chip, opl2_operator& op)
+{
+    const opl2_slot_registers& r = op.registers;
+    const uint16_t fnum = slot_fnum(r);
+    const uint8_t block = slot_block(r);
+    int key_scale = key_scale_rom[fnum >> 6] - 8 * (8 - block);
+    if (key_scale < 0)
+        key_scale = 0;
+    op.level_offset = static_cast<uint16_t>(key_scale * key_scale_multiplier[r.level >> 6] + 4 * (r.level & 63));
+    const uint8_t sustain = r.sustain_release >> 4;
+    op.sustain_level = sustain == 15 ? 31 : sustain;
+    op.tremolo_mask = (r.character & 0x80) ? 0xFF : 0;
+    op.waveform = r.waveform & 3;
+    op.key_on = (r.key_block >> 5) & 1;
+    op.feedback = (r.connection >> 1) & 7;
+    op.additive = r.connection & 1;
+    refresh_rates(chip, op);
+    refresh_increment(chip, op);
+}
+
+void refresh_all_rates(opl2_chip& chip)
+{
+    for (opl2_operator& op : chip.slots)
+        refresh_rates(chip, op);
+}
+
+void refresh_all_increments(opl2_chip& chip)
+{
+    for (opl2_operator& op : chip.slots)
+        refresh_increment(chip, op);
+}
+
+void refresh_rhythm_keys(opl2_chip& chip)
+{
+    for (uint8_t& key : chip.rhythm_key)
+        key = 0;
+    if (!(chip.rhythm & rhythm_mode))
+        return;
+    const uint8_t bits = chip.rhythm;
+    chip.rhythm_key[slot_bass_drum_1] = (bits >> 4) & 1;
+    chip.rhythm_key[slot_bass_drum_2] = (bits >> 4) & 1;
+    chip.rhythm_key[slot_snare] = (bits >> 3) & 1;
+    chip.rhythm_key[slot_tom] = (bits >> 2) & 1;
+    chip.rhythm_key[slot_cymbal] = (bits >> 1) & 1;
+    chip.rhythm_key[slot_hihat] = bits & 1;
+}
+
+void write_timer_control(opl2_chip& chip, uint8_t value)
+{
+    if (value & timer_irq_reset) {
+        chip.timer1_flag = 0;
+        chip.timer2_flag = 0;
+        return;
+    }
+    const uint8_t previous = chip.timer_control;
+    chip.timer_control = value & 0x7B;  // bit 2 is not stored
+    if (value & timer1_mask)
+        chip.timer1_flag = 0;
+    if (value & timer2_mask)
+        chip.timer2_flag = 0;
+    // Timer 2 sees its start bit at once; timer 1 samples its own at the end of the sample.
+    if ((value & timer2_start) && !(previous & timer2_start))
+        chip.timer2_count = chip.timer2_preset;
+    if (!(value & timer2_start))
+        chip.timer2_count = 0;
+}
+
+void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
+{
+    switch (reg) {
+    case reg_test:
+        chip.test = value;
+        if (value & test_lfo_reset) {
+            chip.lfo_counter = 0;
+            if (chip.vibrato_step != 0) {
+                chip.vibrato_step = 0;
+                refresh_all_increments(chip);
+            }
+        }
+        break;
+    case reg_timer1: chip.timer1_preset = value; break;
+    case reg_timer2: chip.timer2_preset = value; break;
+    case reg_timer_control: write_timer_control(chip, value); break;
+    case reg_note_select:
+        chip.note_select = value & (composite_sine_mode | note_select_bit);
+        refresh_all_rates(chip);
+        break;
+    case reg_rhythm: {
+        const bool depth_changed = (chip.rhythm ^ value) & vibrato_depth;
+        chip.rhythm = value;
+        refresh_rhythm_keys(chip);
+        if (depth_changed)
+            refresh_all_increments(chip);
+        break;
+    }
+    default: break;
+    }
+}
+
+void write_operator(opl2_chip& chip, uint8_t reg, uint8_t value)
+{
+    const uint8_t slot = slot_of_offset[reg & 0x1F];
+    if (slot == no_slot)
+        return;
+    opl2_slot_registers& pending = chip.slots[slot].pending;
+    switch (reg & 0xE0) {
+    case reg_character: pending.character = value; break;
+    case reg_level: pending.level = value; break;
+    case reg_attack_decay: pending.attack_decay = value; break;
+    case reg_sustain_release: pending.sustain_release = value; break;
+    case reg_waveform:
+        if (!(chip.test & test_waveform_enable))
+            return;
+        pending.waveform = value;
+        break;
+    default: return;
+    }
+    // The slot's copy is rewritten as the slot passes in the next cycle: used from the one after.
+    chip.pending_slots |= 1u << slot;
+}
+
+void set_channel_field(opl2_slot_registers& r, uint8_t group, uint8_t value)
+{
+    if (group == reg_fnum_low)
+        r.fnum_low = value;
+    else if (group == reg_key_block)
+        r.key_block = value;
+    else
+        r.connection = value;
+}
+
+void write_channel(opl2_chip& chip, uint8_t reg, uint8_t value)
+{
+    const uint8_t channel = channel_of_nibble[reg & 15];
+    if (channel == no_channel)
+        return;
+    const uint8_t group = reg & 0xF0;
+    const uint8_t modulator = modulator_of_channel(channel);
+    for (uint8_t slot : {modulator, static_cast<uint8_t>(modulator + 3)}) {
+        opl2_operator& op = chip.slots[slot];
+        set_channel_field(op.pending, group, value);
+        // A channel write lands after the channel's own position in the cycle, so
+        // only the modulators of channels 0..2 miss it this sample; feedback is
+        // fetched three slots ahead of the modulator, so channels 0..5 miss that.
+        const bool late = !slot_is_carrier(slot) && (group == reg_connection ? channel < 6 : channel < 3);
+        if (late) {
+            chip.pending_slots |= 1u << slot;
+        } else {
+            set_channel_field(op.registers, group, value);
+            refresh_slot(chip, op);
+        }
+    }
+}
+
+void land_pending_writes(opl2_chip& chip)
+{
+    for (uint8_t slot = 0; slot < opl2_operator_count; ++slot) {
+        if (chip.pending_slots & (1u << slot)) {
+            opl2_operator& op = chip.slots[slot];
+            op.registers = op.pending;
+            refresh_slot(chip, op);
+        }
+    }
+    chip.pending_slots = 0;
+}
+
+// The DAC takes a 10-bit mantissa and 3-bit exponent: the sum keeps its top ten
+// significant bits, the rest are cleared (rounding toward minus infinity).
+int16_t dac_output(int32_t sum)
+{
+    if (sum > 32767)
+        sum = 32767;
+    if (sum < -32768)
+        sum = -32768;
+    const uint32_t magnitude = static_cast<uint32_t>(sum < 0 ? ~sum : sum);
+    int width = 0;
+    for (uint32_t m = magnitude; m != 0; m >>= 1)
+        ++width;
+    const int dropped = width > 9 ? width - 9 : 0;
+    return static_cast<int16_t>((sum >> dropped) * (1 << dropped));
+}
+
+// Noise LFSR, 23 bits, taps 22 and 8, stepped once per slot (18 times a sample).
+// Returns the bits seen by the hi-hat (after 13 steps) and snare (after 16).
+void step_noise(opl2_chip& chip, uint8_t& hihat_noise, uint8_t& snare_noise)
+{
+    uint32_t lfsr = chip.noise;
+    if (lfsr != 0 && !(chip.test & test_lfo_reset)) {
+        // Bit 22 after k steps is the original bit 22 - k.
+        hihat_noise = (lfsr >> 9) & 1;
+        snare_noise = (lfsr >> 6) & 1;
+        // Nine steps at a time: their new bits are bits 22..14 XOR bits 8..0.
+        for (int chunk = 0; chunk < 2; ++chunk)
+            lfsr = ((lfsr << 9) | (((lfsr >> 14) ^ lfsr) & 0x1FF)) & noise_mask;
+        chip.noise = lfsr;
+        return;
+    }
+    for (int seq = 0; seq < 18; ++seq) {
+        if (seq == slot_hihat)
+            hihat_noise = (lfsr >> 22) & 1;
+        if (seq == slot_snare)
+            snare_noise = (lfsr >> 22) & 1;
+        uint32_t bit = ((lfsr >> 22) ^ (lfsr >> 8)) & 1;
+        if (lfsr == 0 || (chip.test & test_lfo_reset))
+            bit = 1;
+        lfsr = ((lfsr << 1) | bit) & noise_mask;
+    }
+    chip.noise = lfsr;
+}
+
+void begin_sample(opl2_chip& chip, bool& composite_pulse)
+{
+    const bool csm = chip.note_select & composite_sine_mode;
+    composite_pulse = false;
+    if (chip.timer1_reload) {
+        chip.timer1_count = chip.timer1_preset;
+        chip.timer1_reload = 0;
+    }
+    if (chip.timer2_reload) {
+        chip.timer2_count = chip.timer2_preset;
+        chip.timer2_reload = 0;
+    }
+    if (chip.timer1_overflowed) {
+        composite_pulse = csm;
+        chip.timer1_overflowed = 0;
+    }
+    if (chip.timer1_started) {
+        composite_pulse = composite_pulse || csm;
+        chip.timer1_started = 0;
+    }
+    chip.timer2_overflowed = 0;
+}
+
+// Tremolo: the value used this sample is the one before this sample's step.
+uint8_t step_tremolo(opl2_chip& chip)
+{
+    const uint8_t used = chip.tremolo;
+    if (used == 105)
+        chip.tremolo_down = 1;
+    if (used == 0)
+        chip.tremolo_down = 0;
+    if (chip.test & test_lfo_reset) {
+        chip.tremolo = 0;
+        chip.tremolo_down = 0;
+    } else if (chip.tremolo_step_due || (chip.test & test_fast_lfo)) {
+        chip.tremolo = static_cast<uint8_t>(chip.tremolo_down ? chip.tremolo - 1 : chip.tremolo + 1);
+    }
+    chip.tremolo_step_due = 0;
+    return used;
+}
+
+void count_timers(opl2_chip& chip)
+{
+    const bool fast = chip.test & test_fast_timers;
+    const int timer1_counts = fast ? 18 : ((chip.lfo_counter & 3) == 3);
+    const int timer2_counts = fast ? 18 : ((chip.lfo_counter & 15) == 15);
+    if (chip.timer1_running) {
+        for (int i = 0; i < timer1_counts && !chip.timer1_overflowed; ++i) {
+            if (++chip.timer1_count == 256) {
+                chip.timer1_overflowed = 1;
+                if (!(chip.timer_control & timer1_mask))
+                    chip.timer1_flag = 1;
+                chip.timer1_reload = 1;
+            }
+        }
+    }
+    const bool start1 = chip.timer_control & timer1_start;
+    if (start1 && !chip.timer1_running) {
+        chip.timer1_reload = 1;
+        chip.timer1_started = 1;
+    }
+    chip.timer1_running = start1;
+    if (!start1)
+        chip.timer1_count = 0;
+
+    if (chip.timer_control & timer2_start) {
+        for (int i = 0; i < timer2_counts && !chip.timer2_overflowed; ++i) {
+            if (++chip.timer2_count == 256) {
+                chip.timer2_overflowed = 1;
+                if (!(chip.timer_control & timer2_mask))
+                    chip.timer2_flag = 1;
+                chip.timer2_reload = 1;
+            }
+        }
+    }
+}
+
+void end_sample(opl2_chip& chip)
+{
+    count_timers(chip);
+    if ((chip.lfo_counter & 63) == 63)
+        chip.tremolo_step_due = 1;
+    const uint8_t old_vibrato = chip.vibrato_step;
+    if (chip.test & test_lfo_reset) {
+        chip.lfo_counter = 0;
+        chip.vibrato_step = 0;
+    } else {
+        chip.lfo_counter = (chip.lfo_counter + 1) & 1023;
+        if (chip.lfo_counter == 0 || (chip.test & test_fast_lfo))
+            chip.vibrato_step = (chip.vibrato_step + 1) & 7;
+    }
+    if (chip.vibrato_step != old_vibrato)
+        refresh_all_increments(chip);
+
+    chip.envelope_odd ^= 1;
+    if (!chip.envelope_odd) {
+        // The carry out of the top bit comes back into bit 0 one step later.
+        uint32_t counter = chip.envelope_counter + 1;
+        if (counter == envelope_counter_wrap) {
+            counter = 0;
+            chip.envelope_carry = 1;
+        } else if (chip.envelope_carry) {
+            ++counter;
+            chip.envelope_carry = 0;
+        }
+        chip.envelope_counter = counter;
+        uint8_t shift = 0;
+        if (counter != 0) {
+            uint8_t lowest = 0;
+            while (!((counter >> lowest) & 1))
+                ++lowest;
+            shift = lowest <= 12 ? static_cast<uint8_t>(lowest + 1) : 0;
+        }
+        chip.envelope_shift = shift;
+        chip.envelope_low = counter & 3;
+    }
+}
+
+int16_t generate_sample(opl2_chip& chip)
+{
+    bool composite_pulse;
+    begin_sample(chip, composite_pulse);
+    const uint8_t tremolo_used = step_tremolo(chip);
+    const uint8_t tremolo = (chip.rhythm & tremolo_depth) ? tremolo_used >> 2 : tremolo_used >> 4;
+    const step_row& steps = envelope_steps[chip.envelope_odd][chip.envelope_shift][chip.envelope_low];
+    const bool rhythm_on = chip.rhythm & rhythm_mode;
+    const bool bypass = chip.test & test_envelope_bypass;
+    const bool phase_hold = chip.test & test_phase_hold;
+    uint8_t hihat_noise = 0, snare_noise = 0;
+    step_noise(chip, hihat_noise, snare_noise);
+
+    int32_t sum = 0, late_sum = 0;
+    int16_t modulator_out[opl2_channel_count] = {};
+    for (uint8_t seq = 0; seq < opl2_operator_count; ++seq) {
+        opl2_operator& op = chip.slots[seq];
+        const uint8_t channel = channel_of_slot[seq];
+        const bool carrier = slot_is_carrier(seq);
+        const bool key = op.key_on | chip.rhythm_key[seq] | composite_pulse;
+
+        // Envelope: this sample's output and step both come from the old level.
+        const uint16_t level = op.level;
+        const uint8_t state = op.state;
+        const bool key_on_start = state == opl2_release && key;
+        const bool silent = level >= envelope_silent;
+        const bool muted = state != opl2_attack && silent && !key_on_start;
+        uint32_t envelope = level + op.level_offset + (tremolo & op.tremolo_mask);
+        if (envelope > level_max)
+            envelope = level_max;
+        if (bypass)
+            envelope = 0;
+
+        const uint8_t rate = op.rate_index[state];
+        const uint8_t step = steps[rate];
+        int next_level = level;
+        uint8_t next_state = state;
+        if (key_on_start) {
+            // Effective attack rate 60..63 attacks instantly, only on the key-on sample.
+            const uint8_t attack_rate = op.rate_index[opl2_attack];
+            if (attack_rate >= 60 && attack_rate < no_rate)
+                next_level = 0;
+            next_state = opl2_attack;
+        } else if (state == opl2_attack) {
+            if (key && rate < 60 && level != 0 && step != 0)
+                next_level = level - ((level >> (4 - step)) + 1);
+            next_state = !key ? opl2_release : (level == 0 ? opl2_decay : opl2_attack);
+        } else {
+            const bool sustain_reached = (level >> 4) == op.sustain_level;
+            if (muted)
+                next_level = level_max;
+            else if (step != 0 && (state != opl2_decay || !sustain_reached))
+                next_level = level + (1 << (step - 1));
+            if (!key)
+                next_state = opl2_release;
+            else if (state == opl2_decay && sustain_reached)
+                next_state = opl2_sustain;
+        }
+        op.level = static_cast<uint16_t>(next_level & 511);
+        op.state = next_state;
+
+        // Phase: the key-on sample still plays the old phase.
+        uint32_t phase_out = (op.phase >> 9) & 1023;
+        op.phase = (((key_on_start || phase_hold) ? 0 : op.phase) + op.increment) & phase_mask;
+
+        if (seq == slot_hihat) {
+            chip.hihat_bits = static_cast<uint8_t>(((phase_out >> 2) & 1) | (((phase_out >> 3) & 1) << 1) |
+                                                   (((phase_out >> 7) & 1) << 2) | (((phase_out >> 8) & 1) << 3));
+        }
+        if (rhythm_on && seq >= slot_hihat) {
+            const uint32_t hh2 = chip.hihat_bits & 1, hh3 = (chip.hihat_bits >> 1) & 1;
+            const uint32_t hh7 = (chip.hihat_bits >> 2) & 1, hh8 = (chip.hihat_bits >> 3) & 1;
+            if (seq == slot_cymbal)
+                chip.cymbal_bits = static_cast<uint8_t>(((phase_out >> 3) & 1) | (((phase_out >> 5) & 1) << 1));
+            const uint32_t tc3 = chip.cymbal_bits & 1, tc5 = (chip.cymbal_bits >> 1) & 1;
+            const uint32_t ring = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
+            if (seq == slot_hihat)
+                phase_out = ring * 512 + ((ring ^ hihat_noise) ? 0xD0 : 0x34);
+            else if (seq == slot_snare)
+                phase_out = hh8 * 512 + (hh8 ^ snare_noise) * 256;
+            else if (seq == slot_cymbal)
+                phase_out = ring * 512 + 0x100;
+        }
+
+        // Modulation input.
+        const bool drum_alone = rhythm_on && (seq == slot_hihat || seq == slot_tom || seq == slot_snare ||
+                                               seq == slot_cymbal);
+        uint32_t modulation = 0;
+        if (drum_alone) {
+            modulation = 0;
+        } else if (!carrier) {
+            if (op.feedback) {
+                const int32_t history = chip.feedback_history[channel][0] + chip.feedback_history[channel][1];
+                modulation = static_cast<uint32_t>(history >> (9 - op.feedback));
+            }
+        } else if (!op.additive) {
+            modulation = static_cast<uint32_t>(modulator_out[channel]);
+        }
+
+        // Operator output: 13 bits, negative half as one's complement.
+        const uint16_t wave_entry = wave[op.waveform][(phase_out + modulation) & 1023];
+        uint32_t attenuation = (wave_entry & 0x1FFF) + envelope * 8;
+        if (attenuation > max_attenuation)
+            attenuation = max_attenuation;
+        const int32_t magnitude_value = magnitude[attenuation];
+        const int16_t value = static_cast<int16_t>((wave_entry & wave_negative) ? ~magnitude_value : magnitude_value);
+
+        if (!carrier) {
+            modulator_out[channel] = value;
+            if (!drum_alone) {
+                chip.feedback_history[channel][1] = chip.feedback_history[channel][0];
+                chip.feedback_history[channel][0] = value;
+            }
+        }
+
+        // Mix.
+        bool mixed;
+        int32_t weight = 1;
+        if (rhythm_on && seq >= slot_bass_drum_1) {
+            mixed = seq != slot_bass_drum_1;
+            weight = 2;
+        } else {
+            mixed = carrier || op.additive;
+        }
+        if (mixed && !muted) {
+            if (seq >= first_late_slot)
+                late_sum += value * weight;
+            else
+                sum += value * weight;
+        }
+    }
+
+    const int16_t output = dac_output(sum + chip.late_sum);
+    chip.late_sum = late_sum;
+    if (chip.pending_slots)
+        land_pending_writes(chip);
+    end_sample(chip);
+    return output;
+}
+
+void clear_registers(opl2_chip& chip)
+{
+    for (opl2_operator& op : chip.slots) {
+        op.registers = {};
+        op.pending = {};
+        op.level = level_max;
+        op.state = opl2_release;
+    }
+    chip.address = 0;
+    chip.pending_slots = 0;
+    chip.test = 0;
+    chip.timer1_preset = 0;
+    chip.timer2_preset = 0;
+    chip.timer_control = 0;
+    chip.note_select = 0;
+    chip.rhythm = 0;
+    chip.timer1_count = 0;
+    chip.timer2_count = 0;
+    chip.timer1_running = 0;
+    chip.timer1_reload = 0;
+    chip.timer2_reload = 0;
+    chip.timer1_overflowed = 0;
+    chip.timer2_overflowed = 0;
+    chip.timer1_started = 0;
+    chip.timer1_flag = 0;
+    chip.timer2_flag = 0;
+    chip.tremolo = 0;
+    chip.tremolo_down = 0;
+    chip.tremolo_step_due = 0;
+    chip.envelope_counter = 0;
+    chip.envelope_carry = 0;
+    chip.envelope_odd = 0;
+    chip.envelope_shift = 0;
+    chip.envelope_low = 0;
+    chip.late_sum = 0;
+    refresh_rhythm_keys(chip);
+    for (opl2_operator& op : chip.slots)
+        refresh_slot(chip, op);
+}
+
+}  // namespace
+
+void opl2_reset(opl2_chip& chip)
+{
+    chip = opl2_chip{};
+    clear_registers(chip);
+}
+
+void opl2_reset_pin(opl2_chip& chip)
+{
+    clear_registers(chip);
+}
+
+void opl2_write_address(opl2_chip& chip, uint8_t value)
+{
+    chip.address = value;
+}
+
+void opl2_write_data(opl2_chip& chip, uint8_t value)
+{
+    const uint8_t reg = chip.address;
+    if (reg < 0x20 || reg == reg_rhythm) {
+        write_global(chip, reg, value);
+        return;
+    }
+    switch (reg & 0xE0) {
+    case reg_character:
+    case reg_level:
+    case reg_attack_decay:
+    case reg_sustain_release:
+    case reg_waveform:
+        write_operator(chip, reg, value);
+        return;
+    default:
+        break;
+    }
+    if (reg >= reg_fnum_low && reg < 0xD0)
+        write_channel(chip, reg, value);
+}
+
+void opl2_write(opl2_chip& chip, uint8_t reg, uint8_t value)
+{
+    opl2_write_address(chip, reg);
+    opl2_write_data(chip, value);
+}
+
+uint8_t opl2_read_status(const opl2_chip& chip)
+{
+    const bool flag1 = chip.timer1_flag;
+    const bool flag2 = chip.timer2_flag;
+    uint8_t status = 0x06;
+    if (flag1)
+        status |= 0x40;
+    if (flag2)
+        status |= 0x20;
+    if (flag1 || flag2)
+        status |= 0x80;
+    return status;
+}
+
+void opl2_generate(opl2_chip& chip, int16_t* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const int16_t sample = generate_sample(chip);
+        if (out)
+            out[i] = sample;
+    }
+}

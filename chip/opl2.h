@@ -1,0 +1,130 @@
+#pragma once
+// Our own YM3812 (OPL2) model, sample by sample at the chip's native rate.
+//
+// The chip is plain data: every bit of state lives by value in opl2_chip, so a
+// chip can be copied, kept on the stack or in a static, and never allocates.
+// Register writes take effect at the sample boundary between two calls of
+// opl2_generate, with the visibility the chip itself gives such a write:
+// global registers at once, operator registers from the second sample on,
+// channel registers at once for every slot processed after the channel's
+// write point in the cycle.
+#include <stddef.h>
+#include <stdint.h>
+
+constexpr uint32_t opl2_clock_hz = 3579545;
+constexpr uint32_t opl2_sample_rate = 49716;  // clock / 72, rounded: 18 slots of 4 clocks
+
+constexpr uint8_t opl2_operator_count = 18;
+constexpr uint8_t opl2_channel_count = 9;
+
+// Envelope states; the order is the chip's 2-bit code.
+enum opl2_envelope_state : uint8_t {
+    opl2_attack = 0,
+    opl2_decay = 1,
+    opl2_sustain = 2,
+    opl2_release = 3,
+};
+
+// The registers a slot reads, as the slot sees them: its own five and a copy of
+// its channel's three (each slot has its own copy because a channel write
+// reaches the channel's two slots at different moments of the cycle).
+struct opl2_slot_registers {
+    uint8_t character;  // 0x20+o: AM VIB EGT KSR MULT
+    uint8_t level;      // 0x40+o: KSL TL
+    uint8_t attack_decay;
+    uint8_t sustain_release;
+    uint8_t waveform;   // 0xE0+o
+    uint8_t fnum_low;   // 0xA0+c
+    uint8_t key_block;  // 0xB0+c
+    uint8_t connection; // 0xC0+c
+};
+
+struct opl2_operator {
+    // State.
+    uint32_t phase;      // 19-bit accumulator, top 10 bits are the wave position
+    uint16_t level;      // 9-bit attenuation, 0 loudest, 511 silent
+    uint8_t state;       // opl2_envelope_state
+
+    // Values derived from the registers, refreshed whenever one of them changes.
+    uint32_t increment;        // phase step this sample, vibrato included
+    uint16_t level_offset;     // key scale level + 4 x total level
+    uint8_t rate_index[4];     // effective rate per envelope state, 64 = no movement
+    uint8_t sustain_level;     // compared with level >> 4; SL 15 means 31
+    uint8_t tremolo_mask;      // 0xFF when AM is on
+    uint8_t waveform;          // 0..3
+    uint8_t key_on;            // the channel's KON bit as this slot sees it
+    uint8_t feedback;          // channel FB (used by modulators)
+    uint8_t additive;          // channel CNT
+
+    opl2_slot_registers registers;  // what the slot uses now
+    opl2_slot_registers pending;    // what it will use once pending writes land
+};
+
+struct opl2_chip {
+    opl2_operator slots[opl2_operator_count];  // in processing order (seq 0..17)
+    int16_t feedback_history[opl2_channel_count][2];  // modulator output, previous and the one before
+
+    // Bus.
+    uint8_t address;         // register number latched by the last address write
+    uint32_t pending_slots;  // bit per slot with register copies still to land
+
+    // Global registers.
+    uint8_t test;            // 0x01
+    uint8_t timer1_preset;   // 0x02
+    uint8_t timer2_preset;   // 0x03
+    uint8_t timer_control;   // 0x04: mask and start bits as stored
+    uint8_t note_select;     // 0x08
+    uint8_t rhythm;          // 0xBD
+    uint8_t rhythm_key[opl2_operator_count];  // drum key bits per slot while RHY is on
+
+    // Timers and status.
+    uint16_t timer1_count;
+    uint16_t timer2_count;
+    uint8_t timer1_running;      // ST1 as sampled at the end of the previous sample
+    uint8_t timer1_reload;       // load the preset at the start of the next sample
+    uint8_t timer2_reload;
+    uint8_t timer1_overflowed;   // flag (and CSM pulse) due at the start of the next sample
+    uint8_t timer2_overflowed;
+    uint8_t timer1_started;      // start seen: CSM pulse due at the start of the next sample
+    uint8_t timer1_flag;
+    uint8_t timer2_flag;
+
+    // Low-frequency time base.
+    uint16_t lfo_counter;        // 10 bits, free running
+    uint8_t vibrato_step;        // 3 bits, advances when the LFO counter wraps
+    uint8_t tremolo;             // 0..105 triangle
+    uint8_t tremolo_down;
+    uint8_t tremolo_step_due;
+
+    // Envelope counter.
+    uint32_t envelope_counter;   // 18 bits, advances every second sample
+    uint8_t envelope_carry;
+    uint8_t envelope_odd;
+    uint8_t envelope_shift;      // latched: 1 + lowest set bit of the counter, 0 if none in 0..12
+    uint8_t envelope_low;        // latched: counter & 3
+
+    // Rhythm.
+    uint32_t noise;              // 23-bit LFSR
+    uint8_t hihat_bits;          // bits 2, 3, 7, 8 of the hi-hat slot's phase, packed as read
+    uint8_t cymbal_bits;         // bits 3, 5 of the top cymbal slot's phase
+
+    int32_t late_sum;            // carriers of channels 6..8 reach the output one sample late
+};
+
+// Power-on: every register, envelope, timer and counter at 0, every operator
+// silent in release.
+void opl2_reset(opl2_chip& chip);
+// The /IC pin: clears the registers, envelopes, timers, envelope counter and
+// tremolo, but leaves the LFO counter, noise, phases and feedback histories running.
+void opl2_reset_pin(opl2_chip& chip);
+
+void opl2_write_address(opl2_chip& chip, uint8_t value);  // address port (base+0)
+void opl2_write_data(opl2_chip& chip, uint8_t value);     // data port (base+1): to the latched register
+void opl2_write(opl2_chip& chip, uint8_t reg, uint8_t value);
+
+// Address port read: IRQ 0x80, timer 1 0x40, timer 2 0x20; bits 1 and 2 are not
+// driven by the chip and read 1 on a card's pulled-up bus.
+uint8_t opl2_read_status(const opl2_chip& chip);
+
+// Advances `count` samples at 49,716 Hz; `out` may be nullptr to only advance.
+void opl2_generate(opl2_chip& chip, int16_t* out, size_t count);

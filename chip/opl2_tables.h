@@ -1,0 +1,146 @@
+#pragma once
+// The chip's ROMs and the lookup tables derived from them, all built at compile
+// time. The two 256-entry ROMs follow closed formulas; the math below is a
+// constexpr evaluation of them, precise far beyond the rounding they need.
+#include <stdint.h>
+
+#include <array>
+
+namespace opl2_tables {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr double ln2 = 0.69314718055994530942;
+
+// sin(x) for 0 < x <= pi/2 by its Taylor series.
+constexpr double sine(double x)
+{
+    double term = x, sum = x;
+    for (int n = 1; n < 30; ++n) {
+        term *= -x * x / ((2.0 * n) * (2.0 * n + 1.0));
+        sum += term;
+    }
+    return sum;
+}
+
+// log2(y) for y > 0: scale into [1, 2), then ln(m) = 2 atanh((m - 1) / (m + 1)).
+constexpr double log2_of(double y)
+{
+    int exponent = 0;
+    while (y < 1.0) { y *= 2.0; --exponent; }
+    while (y >= 2.0) { y /= 2.0; ++exponent; }
+    const double z = (y - 1.0) / (y + 1.0);
+    double power = z, sum = 0.0;
+    for (int k = 0; k < 60; ++k) {
+        sum += power / (2.0 * k + 1.0);
+        power *= z * z;
+    }
+    return exponent + 2.0 * sum / ln2;
+}
+
+// 2^t for 0 <= t <= 1.
+constexpr double exp2_of(double t)
+{
+    const double x = t * ln2;
+    double term = 1.0, sum = 1.0;
+    for (int n = 1; n < 30; ++n) {
+        term *= x / n;
+        sum += term;
+    }
+    return sum;
+}
+
+constexpr int round_positive(double v) { return static_cast<int>(v + 0.5); }
+
+// Quarter-wave log-sine ROM: attenuation of sin in 1/256 of a doubling.
+constexpr std::array<uint16_t, 256> log_sine = [] {
+    std::array<uint16_t, 256> rom{};
+    for (int i = 0; i < 256; ++i)
+        rom[i] = static_cast<uint16_t>(round_positive(-log2_of(sine((i + 0.5) * pi / 512.0)) * 256.0));
+    return rom;
+}();
+
+// Exponent ROM, stored descending: the fraction of 2^((255 - i) / 256) above 1, in 1/1024.
+constexpr std::array<uint16_t, 256> exponent = [] {
+    std::array<uint16_t, 256> rom{};
+    for (int i = 0; i < 256; ++i)
+        rom[i] = static_cast<uint16_t>(round_positive((exp2_of((255 - i) / 256.0) - 1.0) * 1024.0));
+    return rom;
+}();
+
+static_assert(log_sine[0] == 2137 && log_sine[255] == 0);
+static_assert(exponent[0] == 1018 && exponent[255] == 0);
+
+// Attenuation (log-sine + 8 x envelope, saturated at 4095) to output magnitude.
+constexpr uint16_t max_attenuation = 4095;
+constexpr std::array<uint16_t, 4096> magnitude = [] {
+    std::array<uint16_t, 4096> table{};
+    for (int att = 0; att < 4096; ++att)
+        table[att] = static_cast<uint16_t>(((1024 + exponent[att & 255]) * 2) >> (att >> 8));
+    return table;
+}();
+
+// One wave position (0..1023) per waveform: the log-sine attenuation in the low
+// bits and the negative half in bit 15. Where a waveform is silent the
+// attenuation is the maximum, which gives a magnitude of 0 (a positive zero).
+constexpr uint16_t wave_negative = 0x8000;
+constexpr std::array<std::array<uint16_t, 1024>, 4> wave = [] {
+    std::array<std::array<uint16_t, 1024>, 4> table{};
+    for (int index = 0; index < 1024; ++index) {
+        const bool negative = index & 0x200;
+        const bool mirrored = index & 0x100;
+        const int position = mirrored ? 255 - (index & 255) : (index & 255);
+        const uint16_t attenuation = log_sine[position];
+        table[0][index] = static_cast<uint16_t>(attenuation | (negative ? wave_negative : 0));
+        table[1][index] = negative ? max_attenuation : attenuation;
+        table[2][index] = attenuation;
+        table[3][index] = mirrored ? max_attenuation : attenuation;
+    }
+    return table;
+}();
+
+// Key scale level ROM by F-number bits 9..6; it has no simple closed form.
+constexpr uint8_t key_scale_rom[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
+// KSL field value 0..3 scales the key scale attenuation by off, 3, 1.5, 6 dB/octave.
+constexpr uint8_t key_scale_multiplier[4] = {0, 2, 1, 4};
+// Twice the frequency multiple: x0.5, 1, 2 ... 10, 10, 12, 12, 15, 15.
+constexpr uint8_t multiple_x2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+
+// Envelope step for one sample: 0 none, 1..3 the chip's s1..s3.
+// Indexed by sample parity, latched counter shift (0..13), latched counter low
+// bits, and effective rate (0..63; 64 = a rate register of 0, which never moves).
+constexpr uint8_t no_rate = 64;
+constexpr uint8_t stephi[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
+
+constexpr uint8_t envelope_step(int odd, int shift, int low, int rate)
+{
+    if (rate >= no_rate)
+        return 0;
+    const int high = rate >> 2, fine = rate & 3;
+    if (high < 12) {
+        if (!odd)
+            return 0;
+        const int sum = high + shift;
+        const bool step = sum == 12 || (sum == 13 && (fine & 2)) || (sum == 14 && (fine & 1));
+        return step ? 1 : 0;
+    }
+    const bool hi = stephi[fine][low];
+    switch (high) {
+    case 12: return (hi || odd) ? 1 : 0;
+    case 13: return hi ? 2 : 1;
+    case 14: return hi ? 3 : 2;
+    default: return 3;
+    }
+}
+
+using step_row = std::array<uint8_t, 80>;
+constexpr std::array<std::array<std::array<step_row, 4>, 16>, 2> envelope_steps = [] {
+    std::array<std::array<std::array<step_row, 4>, 16>, 2> table{};
+    for (int odd = 0; odd < 2; ++odd)
+        for (int shift = 0; shift < 16; ++shift)
+            for (int low = 0; low < 4; ++low)
+                for (int rate = 0; rate < 80; ++rate)
+                    table[odd][shift][low][rate] = envelope_step(odd, shift, low, rate);
+    return table;
+}();
+
+}  // namespace opl2_tables
