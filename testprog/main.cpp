@@ -1,0 +1,12 @@
+// Entry of veltotest: the machine is made ready for the card around the program.
+#include "platform/machine.h"
+#include "testprog/veltotest.h"
+
+int main(int argc, char** argv)
+{
+    if (machine_open() != 0)
+        return 1;
+    const int status = veltotest_main(argc, argv);
+    machine_close();
+    return status;
+}
