@@ -1,0 +1,336 @@
+// The bank tool's command line. Changes to a bank are made on a working copy
+// beside it, which takes the bank's place only when the whole command has
+// succeeded: a disk that fills up part-way leaves the bank as it was.
+#include <string.h>
+
+#include "banktool/tonekit.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+
+namespace {
+constexpr char default_pattern[] = "*.INS";
+constexpr char instrument_extension[] = ".INS";
+// A working copy's path: the bank's directory and a name of the file services' choosing.
+constexpr size_t work_path_capacity = 160;
+// Bank and instrument files are copied in pieces of this size.
+constexpr uint16_t copy_piece = 512;
+
+// Text from files and arguments reaches the terminal without control characters.
+constexpr size_t shown_capacity = find_name_capacity + tool_text_capacity;
+const char* shown(const char* text, char* buffer)
+{
+    size_t i = 0;
+    for (; text[i] && i + 1 < shown_capacity; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(text[i]);
+        buffer[i] = (byte < 0x20 || byte == 0x7F) ? '?' : text[i];
+    }
+    buffer[i] = '\0';
+    return buffer;
+}
+
+char shown_char(char c)
+{
+    const uint8_t byte = static_cast<uint8_t>(c);
+    return (byte < 0x20 || byte == 0x7F) ? '?' : c;
+}
+
+void print_one(const char* format, const char* value)
+{
+    char buffer[shown_capacity];
+    console_print(format, shown(value, buffer));
+}
+
+void print_two(const char* format, const char* first, const char* second)
+{
+    char first_shown[shown_capacity];
+    char second_shown[shown_capacity];
+    console_print(format, shown(first, first_shown), shown(second, second_shown));
+}
+
+void print_usage()
+{
+    console_print("\nUSE: tonekit { /g  /p } [ /a] [/i<ins-files.ins>] <bank-file.bnk>");
+    console_print("\noptions:   /p: add .INS to bank file");
+    console_print("\n           /g: copy from bank to .INS files");
+    console_print("\n           /i<files>: .INS source file path-name");
+    console_print("\n           /a: with /p, append .INS if bank-file exist");
+}
+
+// The instrument name is the file name up to its first '.'.
+uint8_t instrument_name(const char* file_name, char* name)
+{
+    size_t length = 0;
+    while (file_name[length] && file_name[length] != '.')
+        ++length;
+    if (length == 0 || length > bank_max_name_length)
+        return 0;
+    memcpy(name, file_name, length);
+    name[length] = '\0';
+    return 1;
+}
+
+// Copies the whole of one open file into another, from the start.
+uint8_t copy_file(int16_t from, int16_t to)
+{
+    if (file_seek(from, 0) != 0 || file_seek(to, 0) != 0)
+        return 0;
+    uint8_t piece[copy_piece];
+    for (;;) {
+        const uint16_t got = file_read(from, piece, sizeof piece);
+        if (got == 0)
+            return 1;
+        if (file_write(to, piece, got) != got)
+            return 0;
+        if (got < sizeof piece)
+            return 1;
+    }
+}
+
+struct add_settings {
+    const char* bank_name;
+    const char* pattern;
+    uint8_t append;
+};
+
+// Gives up on a command that could not be completed: the working copy goes,
+// and so does a bank this command created.
+int give_up(const add_settings& settings, open_bank& work, const char* work_path, uint8_t created)
+{
+    print_one("\nUnable to write bank '%s'; it is left as it was.", settings.bank_name);
+    if (work.handle >= 0)
+        bank_close(work);
+    file_delete(work_path);
+    if (created)
+        file_delete(settings.bank_name);
+    return 1;
+}
+
+int run_add(const add_settings& settings)
+{
+    open_bank original;
+    uint8_t created = 0;
+    if (bank_create(settings.bank_name, original) == bank_ok) {
+        created = 1;
+    } else if (!settings.append) {
+        print_one("\nUnable to create new bank '%s'.", settings.bank_name);
+        return 1;
+    } else if (bank_open(settings.bank_name, 1, original) != bank_ok) {
+        print_one("\nUnable to open bank file '%s'.", settings.bank_name);
+        return 1;
+    }
+
+    char work_path[work_path_capacity] = "";
+    open_bank work;
+    work.header = original.header;
+    work.handle = file_create_sibling(settings.bank_name, work_path, sizeof work_path);
+    const uint8_t copied = work.handle >= 0 && copy_file(original.handle, work.handle);
+    const uint8_t original_closed = bank_close(original) == 0;
+    if (!copied || !original_closed)
+        return give_up(settings, work, work_path, created);
+
+    const int16_t added = tool_add_all(settings.pattern, work);
+    if (added == tool_write_failed)
+        return give_up(settings, work, work_path, created);
+    if (bank_close(work) != 0) {
+        file_delete(work_path);
+        if (created)
+            file_delete(settings.bank_name);
+        return 255;
+    }
+    if (file_replace(work_path, settings.bank_name) != 0)
+        return give_up(settings, work, work_path, created);
+    return added == tool_refused ? 1 : 0;
+}
+
+int run_extract(const char* bank_name)
+{
+    open_bank bank;
+    if (bank_open(bank_name, 0, bank) != bank_ok) {
+        print_one("\nUnable to open bank '%s'.", bank_name);
+        return 1;
+    }
+    const int16_t extracted = tool_extract_all(bank);
+    if (bank_close(bank) != 0)
+        return 255;
+    return extracted == tool_done ? 0 : 1;
+}
+
+// Writes one extracted image under `file_name`, or under the '$' name when a
+// file of that name exists. 1 written, 0 not created, -1 created but not
+// written in full (the partial file is removed).
+int16_t write_instrument_file(const char* file_name, const uint8_t* image)
+{
+    const char* written_name = file_name;
+    char other_name[tool_text_capacity];
+    uint8_t exists = 0;
+    int16_t handle = file_create_new_write(file_name, &exists);
+    if (handle < 0 && exists) {
+        text_copy(other_name, sizeof other_name, file_name);
+        other_name[0] = '$';
+        print_one("File already exist. Replace to '%s'", other_name);
+        handle = file_create_or_empty(other_name);
+        written_name = other_name;
+    }
+    if (handle < 0)
+        return 0;
+    const uint8_t written = file_write(handle, image, instrument_file_size) == instrument_file_size;
+    if (file_close(handle) == 0 && written)
+        return 1;
+    file_delete(written_name);
+    print_one("\n Unable to write '%s'.", written_name);
+    return -1;
+}
+}
+
+uint8_t tool_name_is_safe(const char* name)
+{
+    const size_t length = text_length(name);
+    if (length == 0 || length > bank_max_name_length)
+        return 0;
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(name[i]);
+        if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\' || byte == ':')
+            return 0;
+        if (byte == '.' && name[i + 1] == '.')
+            return 0;
+    }
+    return 1;
+}
+
+uint8_t tool_dir_part(const char* pattern, char* directory, size_t capacity)
+{
+    size_t length = 0;
+    for (size_t i = 0; pattern[i]; ++i)
+        if (pattern[i] == ':' || pattern[i] == '\\' || file_is_path_separator(pattern[i]))
+            length = i + 1;
+    if (length + 1 > capacity) {
+        if (capacity)
+            directory[0] = '\0';
+        return 0;
+    }
+    memcpy(directory, pattern, length);
+    directory[length] = '\0';
+    return 1;
+}
+
+int16_t tool_add_file(const char* directory, const char* file_name, open_bank& bank)
+{
+    print_two("\nAdding '%s%s'", directory, file_name);
+    char path[tool_text_capacity];
+    if (!text_copy(path, sizeof path, directory) || !text_append(path, sizeof path, file_name)) {
+        console_print("\n Path longer than 99 characters; file skipped.");
+        return tool_refused;
+    }
+    instrument_record record;
+    const int16_t read = instrument_read_file(path, record);
+    if (read == instrument_err_open)
+        return tool_done;
+    if (read != instrument_ok) {
+        console_print("\n Not an instrument file; skipped.");
+        return tool_done;
+    }
+    char name[bank_name_field_size + 1];
+    if (!instrument_name(file_name, name)) {
+        console_print("\n A bank name has 1 to 8 characters before the '.'; file skipped.");
+        return tool_done;
+    }
+    return bank_write_timbre(name, record, bank) == bank_ok ? tool_done : tool_write_failed;
+}
+
+int16_t tool_add_all(const char* pattern, open_bank& bank)
+{
+    char directory[tool_text_capacity];
+    if (!tool_dir_part(pattern, directory, sizeof directory))
+        return tool_refused;
+    int16_t outcome = tool_done;
+    char found[find_name_capacity];
+    for (int16_t more = find_first(pattern, found); more == 0; more = find_next(found)) {
+        const int16_t added = tool_add_file(directory, found, bank);
+        if (added == tool_write_failed)
+            return tool_write_failed;
+        if (added == tool_refused)
+            outcome = tool_refused;
+    }
+    return outcome;
+}
+
+int16_t tool_extract_all(open_bank& bank)
+{
+    uint8_t image[instrument_file_size];
+    instrument_prepare_image(image);
+    int16_t outcome = tool_done;
+    for (uint32_t position = 0; position <= UINT16_MAX; ++position) {
+        char name[bank_name_field_size];
+        const int16_t got = bank_get_name(static_cast<uint16_t>(position), name, bank);
+        if (got == bank_err_not_found)
+            break;
+        if (got != bank_ok) {
+            console_print("\nDamaged name entry in the bank; skipped.");
+            outcome = tool_refused;
+            continue;
+        }
+        print_one("\nExtracting '%s.INS'. ", name);
+        char file_name[tool_text_capacity];
+        text_copy(file_name, sizeof file_name, name);
+        text_append(file_name, sizeof file_name, instrument_extension);
+
+        instrument_record record;
+        if (bank_read_timbre(name, record, bank) != bank_ok) {
+            print_one("\n Unable to read the timbre of '%s' from the bank.", name);
+            outcome = tool_refused;
+            continue;
+        }
+        instrument_pack_record(record, image);
+        // Only a plain name may become a file name: the file must land in the current directory.
+        const int16_t written = tool_name_is_safe(name) ? write_instrument_file(file_name, image) : 0;
+        if (written == 0)
+            print_one("\n Unable to create '%s'.", file_name);
+        if (written < 0)
+            outcome = tool_refused;
+    }
+    return outcome;
+}
+
+int tool_run(int argument_count, const char* const* arguments)
+{
+    if (argument_count < 2) {
+        print_usage();
+        return 1;
+    }
+    enum { no_mode, add_mode, extract_mode } mode = no_mode;
+    add_settings settings = {"", default_pattern, 0};
+    for (int i = 0; i < argument_count; ++i) {
+        const char* argument = arguments[i];
+        if (argument[0] != '/') {
+            if (text_length(argument) >= tool_text_capacity) {
+                print_one("\nArgument longer than 99 characters: '%s'.", argument);
+                return 1;
+            }
+            settings.bank_name = argument;
+            continue;
+        }
+        switch (argument[1] | 0x20) {
+        case 'g': mode = extract_mode; break;
+        case 'p': mode = add_mode; break;
+        case 'a': settings.append = 1; break;
+        case 'i':
+            if (text_length(argument + 2) >= tool_text_capacity) {
+                print_one("\nArgument longer than 99 characters: '%s'.", argument);
+                return 1;
+            }
+            settings.pattern = argument + 2;
+            break;
+        default: console_print("\nBad option: '/%c'", shown_char(argument[1])); break;
+        }
+    }
+    if (settings.bank_name[0] == '\0') {
+        console_print("\nNo Bank File specified.");
+        return 1;
+    }
+    if (mode == add_mode)
+        return run_add(settings);
+    if (mode == extract_mode)
+        return run_extract(settings.bank_name);
+    console_print("\nYou must specify /p or /g parameter");
+    return 1;
+}

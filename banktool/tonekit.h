@@ -1,0 +1,34 @@
+#pragma once
+// The bank tool: adds instrument files matching a wildcard to a bank, or
+// extracts every name of a bank into NAME.INS files in the current directory.
+#include <stddef.h>
+#include <stdint.h>
+
+#include "bank/bank.h"
+
+// Room for one command-line text (bank name, pattern) and for a joined path:
+// 99 characters and the terminator.
+constexpr size_t tool_text_capacity = 100;
+
+// What the add routines report back to the command.
+constexpr int16_t tool_done = 0;
+// A file was skipped because its path is too long; the command ends with status 1.
+constexpr int16_t tool_refused = 1;
+// The bank could not be written; the command stops and keeps the bank as it was.
+constexpr int16_t tool_write_failed = 2;
+
+// Runs the whole command line (arguments after the program name) and gives the exit status.
+int tool_run(int argument_count, const char* const* arguments);
+
+// The pattern up to and including its last directory separator (':' or '\',
+// and the machine's own where it has one), or empty. 0 when it does not fit.
+uint8_t tool_dir_part(const char* pattern, char* directory, size_t capacity);
+
+int16_t tool_add_all(const char* pattern, open_bank& bank);
+int16_t tool_add_file(const char* directory, const char* file_name, open_bank& bank);
+// tool_done, or tool_refused when some name could not be extracted in full.
+int16_t tool_extract_all(open_bank& bank);
+
+// Nonzero when a name from a bank makes a file name that stays in the current
+// directory: 1 to 8 characters, no separator, no "..", no control character.
+uint8_t tool_name_is_safe(const char* name);

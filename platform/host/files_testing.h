@@ -1,0 +1,19 @@
+#pragma once
+// Host-only seam on the file services for tests and benchmarks: counts of the
+// calls made, and a fault that makes one chosen write or set-length call fail
+// as a full disk would.
+#include <stdint.h>
+
+struct file_call_counts {
+    uint64_t reads;
+    uint64_t writes;
+    uint64_t set_lengths;
+};
+
+file_call_counts file_counts();
+void file_reset_counts();
+
+// The n-th file_write or file_set_length call from now on (1 = the next one)
+// fails: a write stores only half its bytes, a set-length changes nothing.
+// 0 clears the fault. The fault fires once.
+void file_fail_change_at(uint64_t n);
