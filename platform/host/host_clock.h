@@ -7,7 +7,7 @@
 #include "platform/machine.h"
 
 // The BIOS counts 1193182 / 65536 ticks a second and starts again at midnight
-// after 0x1800B0 ticks, not after a whole day's 1,573,040.4.
+// after 0x1800B0 ticks, 2.7 ticks short of a whole day's 1,573,042.7.
 constexpr uint32_t bios_ticks_per_day = 0x1800B0;
 constexpr uint64_t nanoseconds_per_second = 1000000000;
 

@@ -77,36 +77,34 @@ void stream_keyboard::take_input(int timeout_ms)
             sleep_moment();
         return;
     }
-    pollfd watched{fd, POLLIN, 0};
-    const int ready = poll(&watched, 1, timeout_ms);
-    if (ready > 0) {
-        if (watched.revents & POLLNVAL) {
-            ended = true;
-        } else {
-            uint8_t bytes[64];
-            const ssize_t count = ::read(fd, bytes, sizeof bytes);
-            if (count > 0) {
-                decoder.feed(bytes, static_cast<size_t>(count));
-                escape_seen_at = monotonic_ns();
-            } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-                ended = true;
-            }
-        }
-    }
-    if (ended) {
-        decoder.settle();
-    } else if (decoder.sequence_pending() && (!terminal || monotonic_ns() - escape_seen_at >= escape_settle_ns)) {
-        // From a pipe or a file all of a sequence is already there; on a terminal
-        // the rest of a key's bytes follow at once.
-        if (!terminal) {
-            // Wait for more only while more can come and has been seen to come.
-            pollfd more{fd, POLLIN, 0};
-            if (poll(&more, 1, 0) <= 0)
-                decoder.settle();
-        } else {
+    read_available(timeout_ms);
+    // From a pipe or a file the rest of a sequence is there already or not at all.
+    while (!terminal && !ended && decoder.sequence_pending()) {
+        if (!read_available(0))
             decoder.settle();
-        }
     }
+    if (ended || (decoder.sequence_pending() && monotonic_ns() - last_input_at >= escape_settle_ns))
+        decoder.settle();
+}
+
+bool stream_keyboard::read_available(int timeout_ms)
+{
+    pollfd watched{fd, POLLIN, 0};
+    if (poll(&watched, 1, timeout_ms) <= 0)
+        return false;
+    if (watched.revents & POLLNVAL) {
+        ended = true;
+        return true;
+    }
+    uint8_t bytes[64];
+    const ssize_t count = ::read(fd, bytes, sizeof bytes);
+    if (count > 0) {
+        decoder.feed(bytes, static_cast<size_t>(count));
+        last_input_at = monotonic_ns();
+    } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ended = true;
+    }
+    return true;
 }
 
 bool stream_keyboard::key_waiting()

@@ -24,11 +24,14 @@ public:
 
 private:
     void take_input(int timeout_ms);
+    // Reads what the input holds, waiting up to `timeout_ms` for it; false when
+    // nothing came.
+    bool read_available(int timeout_ms);
 
     int fd;
     bool terminal;
     bool ended = false;
-    uint64_t escape_seen_at = 0;
+    uint64_t last_input_at = 0;
     key_decoder decoder;
 };
 
