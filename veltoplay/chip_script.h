@@ -1,0 +1,39 @@
+#pragma once
+// What veltoplay plays: register writes and the chip samples between them,
+// read from a register log or a VGM file.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct chip_command {
+    uint32_t wait_samples;  // samples at the chip's rate that pass before the write
+    uint8_t reg;
+    uint8_t value;
+    bool write;             // false: only the wait (the script's tail)
+};
+
+struct chip_script {
+    std::vector<chip_command> commands;
+    uint64_t total_samples = 0;
+};
+
+// Longest script accepted: two hours at the chip's rate. A longer one is
+// treated as hostile rather than rendered into gigabytes.
+constexpr uint64_t chip_script_max_samples = 2ull * 3600 * 49716;
+
+// Register log: one command a line, `w RR VV` (hex) writes, `s N` (decimal)
+// lets N samples pass, `#` starts a comment. On failure `error` names the file
+// and the line.
+bool read_register_log(const std::string& file_name, std::string_view text, chip_script& script,
+                       std::string& error);
+
+// VGM: the YM3812 writes (0x5A) and the waits, resampled from 44,100 Hz to the
+// chip's clock / 72 without drift. Other chips' commands are skipped. On
+// failure `error` names the file and the byte offset.
+bool read_vgm(const std::string& file_name, std::string_view data, chip_script& script, std::string& error);
+
+// True when the data starts with the VGM signature.
+bool is_vgm(std::string_view data);

@@ -1,0 +1,31 @@
+#include "veltoplay/render.h"
+
+#include <memory>
+
+namespace {
+
+constexpr size_t block_samples = 4096;
+
+void render_wait(opl2_chip& chip, uint32_t samples, int16_t* block, const sample_sink& sink)
+{
+    while (samples > 0) {
+        const size_t count = samples < block_samples ? samples : block_samples;
+        opl2_generate(chip, block, count);
+        sink(block, count);
+        samples -= static_cast<uint32_t>(count);
+    }
+}
+
+}  // namespace
+
+void render_script(const chip_script& script, const sample_sink& sink)
+{
+    auto chip = std::make_unique<opl2_chip>();
+    opl2_reset(*chip);
+    auto block = std::make_unique<int16_t[]>(block_samples);
+    for (const chip_command& command : script.commands) {
+        render_wait(*chip, command.wait_samples, block.get(), sink);
+        if (command.write)
+            opl2_write(*chip, command.reg, command.value);
+    }
+}

@@ -1,0 +1,11 @@
+#pragma once
+// Plays a chip script through the emulated chip, handing the samples on in blocks.
+#include <functional>
+
+#include "chip/opl2.h"
+#include "veltoplay/chip_script.h"
+
+using sample_sink = std::function<void(const int16_t* samples, size_t count)>;
+
+// Starts from a chip at its power-on state.
+void render_script(const chip_script& script, const sample_sink& sink);
