@@ -27,7 +27,7 @@ const setting_case setting_cases[] = {
     {"auto", alsa_missing_default, outcome::silent, "no sound device"},
     {"auto", alsa_null_default, outcome::live, nullptr},
     {"alsa", alsa_null_default, outcome::live, nullptr},
-    {"alsa", alsa_missing_default, outcome::refused, "ALSA"},
+    {"alsa", alsa_missing_default, outcome::refused, "ALSA default device"},
     {"pulse", alsa_null_default, outcome::refused, "no sound server"},
 };
 

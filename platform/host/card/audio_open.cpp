@@ -14,14 +14,28 @@ bool names_wav_file(const char* setting)
     return length >= 4 && strcasecmp(setting + length - 4, ".wav") == 0;
 }
 
-std::unique_ptr<audio_out> open_live(bool try_pulse, bool try_alsa)
+// The sound server first, then ALSA. When nothing opens, `why_not` says why in
+// a few words.
+std::unique_ptr<audio_out> open_live(bool try_pulse, bool try_alsa, const char** why_not)
 {
-    if (try_pulse)
-        if (auto out = audio_open_pulse())
+    *why_not = "no sound device (sound server or ALSA)";
+    if (try_pulse) {
+        bool server_stuck = false;
+        if (auto out = audio_open_pulse(&server_stuck))
             return out;
-    if (try_alsa)
+        // ALSA's default device usually leads to that same server, and would
+        // wait on it for ever.
+        if (server_stuck) {
+            *why_not = "the sound server does not answer";
+            return nullptr;
+        }
+        *why_not = "no sound server answers";
+    }
+    if (try_alsa) {
         if (auto out = audio_open_alsa())
             return out;
+        *why_not = try_pulse ? "no sound device (sound server or ALSA)" : "the ALSA default device does not open";
+    }
     return nullptr;
 }
 }
@@ -39,27 +53,23 @@ bool audio_setting_failed()
 std::unique_ptr<audio_out> audio_open(const char* setting)
 {
     last_setting_failed = false;
+    const char* why_not = nullptr;
     if (setting == nullptr || *setting == '\0' || strcasecmp(setting, "auto") == 0) {
-        if (auto out = open_live(true, true))
+        if (auto out = open_live(true, true, &why_not))
             return out;
         // Asked for nothing in particular: the program goes on without sound.
-        fprintf(stderr, "%s: no sound device (sound server or ALSA); playing silently\n",
-                audio_program_name());
+        fprintf(stderr, "%s: %s; playing silently\n", audio_program_name(), why_not);
         return nullptr;
     }
     if (strcasecmp(setting, "none") == 0)
         return nullptr;
 
     std::unique_ptr<audio_out> out;
-    if (strcasecmp(setting, "pulse") == 0) {
-        out = open_live(true, false);
+    const bool pulse = strcasecmp(setting, "pulse") == 0;
+    if (pulse || strcasecmp(setting, "alsa") == 0) {
+        out = open_live(pulse, !pulse, &why_not);
         if (!out)
-            fprintf(stderr, "%s: VELTO_AUDIO=pulse: no sound server answers\n", audio_program_name());
-    } else if (strcasecmp(setting, "alsa") == 0) {
-        out = open_live(false, true);
-        if (!out)
-            fprintf(stderr, "%s: VELTO_AUDIO=alsa: the ALSA default device cannot be opened\n",
-                    audio_program_name());
+            fprintf(stderr, "%s: VELTO_AUDIO=%s: %s\n", audio_program_name(), setting, why_not);
     } else if (names_wav_file(setting)) {
         out = audio_open_wav(setting);
     } else {
