@@ -20,6 +20,9 @@ namespace {
 uint16_t last_error = file_error_none;
 file_call_counts counts{};
 uint64_t change_calls_until_fault = 0;
+uint64_t close_calls_until_fault = 0;
+std::string unopenable_path;
+bool unopenable_set = false;
 
 int16_t fail_with(int error_number)
 {
@@ -129,6 +132,10 @@ int16_t deliver_next(char* name)
 
 int16_t file_open_read(const char* path)
 {
+    if (unopenable_set && unopenable_path == path) {
+        last_error = file_error_denied;
+        return file_failed;
+    }
     return open_with(path, O_RDONLY);
 }
 
@@ -229,6 +236,8 @@ int16_t file_close(int16_t handle)
 {
     if (::close(handle) != 0)
         return fail_with(errno);
+    if (close_calls_until_fault != 0 && --close_calls_until_fault == 0)
+        return fail_with(EIO);
     return 0;
 }
 
@@ -329,4 +338,15 @@ void file_reset_counts()
 void file_fail_change_at(uint64_t n)
 {
     change_calls_until_fault = n;
+}
+
+void file_fail_open_read_of(const char* path)
+{
+    unopenable_set = path != nullptr;
+    unopenable_path = path ? path : "";
+}
+
+void file_fail_close_at(uint64_t n)
+{
+    close_calls_until_fault = n;
 }

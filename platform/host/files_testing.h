@@ -17,3 +17,11 @@ void file_reset_counts();
 // fails: a write stores only half its bytes, a set-length changes nothing.
 // 0 clears the fault. The fault fires once.
 void file_fail_change_at(uint64_t n);
+
+// file_open_read of exactly this path fails as if the file could not be
+// opened; nullptr clears it.
+void file_fail_open_read_of(const char* path);
+
+// The n-th file_close call from now on fails (the file is closed all the same,
+// as when its last data could not be stored). 0 clears it.
+void file_fail_close_at(uint64_t n);
