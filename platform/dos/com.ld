@@ -8,34 +8,39 @@ __program_segment_prefix = 0;
 __stack_top = 0xFFF0;
 __stack_room = 4096;
 
+/* What the image and .bss may take: the link prints its use of this region. */
+MEMORY
+{
+    segment (rwx) : ORIGIN = 0x100, LENGTH = 0xFFF0 - 4096 - 0x100
+}
+
 SECTIONS
 {
-    . = 0x100;
     .text : {
         KEEP(*(.text.entry))
         *(.text .text.*)
-    }
+    } > segment
     .rodata : {
         *(.rodata .rodata.*)
-    }
+    } > segment
     .init_array : {
         __init_array_start = .;
         KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
         KEEP(*(.init_array))
         __init_array_end = .;
-    }
+    } > segment
     .data : {
         *(.data .data.*)
-    }
+    } > segment
     /* Produced only by position-independent code, which the program must not hold. */
-    .got : { *(.got) *(.got.plt) *(.igot.plt) *(.iplt) }
-    .rel.dyn : { *(.rel.*) }
+    .got : { *(.got) *(.got.plt) *(.igot.plt) *(.iplt) } > segment
+    .rel.dyn : { *(.rel.*) } > segment
     __image_end = .;
     .bss (NOLOAD) : {
         __bss_start = .;
         *(.bss .bss.* COMMON)
         __bss_end = .;
-    }
+    } > segment
     /DISCARD/ : {
         *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array .fini_array.*)
     }

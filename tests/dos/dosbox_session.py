@@ -1,7 +1,7 @@
 """Runs DOS programs inside dosbox without a screen and reads back what they left.
 
-A session is a folder mounted as drive C:. Each command runs from the [autoexec]
-section with its output redirected to a file in C:, and its exit status is
+A session is a folder mounted as drive C:. Each command runs from a batch file
+that the [autoexec] section calls, with its output redirected to a file in C:, and its exit status is
 written next to it by a chain of IF ERRORLEVEL tests (DOS has no other way to
 show a status); dosbox ends with `exit`.
 """
@@ -48,21 +48,26 @@ class DosboxSession:
     def path(self, name):
         return os.path.join(self.drive, name)
 
-    def add(self, command_line):
-        """Queues a command; returns its index for result()."""
+    def add(self, command_line, folder=""):
+        """Queues a command, run in `folder` of C: (the root by default); returns
+        its index for result(). Output and status files stay in the root."""
         index = len(self.commands)
-        self.commands.append(command_line)
+        self.commands.append((command_line, folder))
         return index
 
-    def _autoexec(self):
-        lines = ["@echo off", "mount c %s" % self.drive, "c:"]
-        for index, command in enumerate(self.commands):
-            lines.append("%s > OUT%d.TXT" % (command, index))
-            lines.append("ECHO 0 >> ST%d.TXT" % index)
+    def _write_batch(self):
+        """The queued commands as C:\\RUN.BAT: dosbox keeps only 4 KiB of
+        [autoexec], which calls the batch and then ends dosbox."""
+        lines = ["@echo off"]
+        for index, (command, folder) in enumerate(self.commands):
+            lines.append("CD \\" + folder)
+            lines.append("%s > \\OUT%d.TXT" % (command, index))
+            lines.append("ECHO 0 >> \\ST%d.TXT" % index)
             for threshold in STATUS_THRESHOLDS:
-                lines.append("IF ERRORLEVEL %d ECHO %d >> ST%d.TXT" % (threshold, threshold, index))
-        lines.append("exit")
-        return "\n".join(lines) + "\n"
+                lines.append("IF ERRORLEVEL %d ECHO %d >> \\ST%d.TXT" % (threshold, threshold, index))
+        with open(self.path("RUN.BAT"), "w", newline="\r\n") as f:
+            f.write("\n".join(lines) + "\n")
+        return "@echo off\nmount c %s\nc:\nCALL RUN.BAT\nexit\n" % self.drive
 
     def _write_config(self):
         config = os.path.join(self.root, "dosbox.conf")
@@ -75,7 +80,7 @@ class DosboxSession:
                 # The Sound Blaster 16's FM part answers at 0x388, as an OPL2.
                 "[sblaster]\nsbtype=sb16\noplmode=opl2\n"
                 "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
-                "[autoexec]\n" + self._autoexec())
+                "[autoexec]\n" + self._write_batch())
         return config
 
     def start(self, display=None):

@@ -5,7 +5,7 @@ import unittest
 
 from dosbox_session import DosboxSession, require_dosbox
 
-BIN = os.environ.get("VELTO_BIN", "")
+BIN = os.path.abspath(os.environ.get("VELTO_BIN", ""))
 
 
 class PlatformLayer(unittest.TestCase):
