@@ -33,12 +33,21 @@ const char* decimal(uint16_t value)
     return p;
 }
 
+// Set by a constructor that runs before main: the start-up must run them.
+struct start_check {
+    start_check() : ticks_at_start(machine_ticks()), constructed(true) {}
+    bios_ticks ticks_at_start;
+    bool constructed;
+};
+start_check start;
+
 int check_arguments(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         console_print("[%s]", argv[i]);
     console_write_line("");
     console_print("argc=%s\n", decimal(static_cast<uint16_t>(argc)));
+    console_print("constructors ran: %s\n", start.constructed ? "yes" : "no");
     return argv[argc] == nullptr ? 0 : 3;
 }
 
@@ -76,10 +85,13 @@ int check_keys(const char* count_text)
     console_write_line("waiting for keys");
     while (!machine_key_waiting()) {
     }
-    // The key that made the test true is still there for the read.
-    for (uint16_t i = 0; i < count; ++i)
+    // The key that made the test true is still there for the read; after the
+    // 0 of an extended key, its second code is waiting.
+    console_print("%s ", decimal(machine_read_key()));
+    console_print("(waiting=%s) ", decimal(machine_key_waiting()));
+    for (uint16_t i = 1; i < count; ++i)
         console_print("%s ", decimal(machine_read_key()));
-    console_print("waiting=%s\n", decimal(machine_key_waiting()));
+    console_print("\n");
     return 0;
 }
 

@@ -27,6 +27,9 @@ class PlatformLayer(unittest.TestCase):
             ("ARGS", "[ARGS]\nargc=2\n"),
             ("ARGS  one\ttwo   /p388  ", "[ARGS][one][two][/p388]\nargc=5\n"),
             ("ARGS lower Mixed /A", "[ARGS][lower][Mixed][/A]\nargc=5\n"),
+            # Near the longest command tail DOS passes (126 characters).
+            ("ARGS " + " ".join("W%d" % n for n in range(30)),
+             "[ARGS]" + "".join("[W%d]" % n for n in range(30)) + "\nargc=32\n"),
         ]
         cls.argument_runs = [s.add("DOSCHECK.COM " + line) for line, _ in cls.arguments]
         cls.print_run = s.add("DOSCHECK.COM PRINT")
@@ -43,7 +46,7 @@ class PlatformLayer(unittest.TestCase):
         for (line, expected), index in zip(self.arguments, self.argument_runs):
             with self.subTest(line=line):
                 run = self.session.result(index)
-                self.assertEqual(run.output, expected)
+                self.assertEqual(run.output, expected + "constructors ran: yes\n")
                 self.assertEqual(run.status, 0)
 
     def test_exit_status_reaches_dos(self):

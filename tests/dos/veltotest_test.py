@@ -23,19 +23,21 @@ class VirtualScreen:
         for tool in ("Xvfb", "xdotool"):
             if shutil.which(tool) is None:
                 raise AssertionError("%s is not installed: keys cannot reach dosbox" % tool)
+        # Another X server may take a number between the check and the start: try the next.
         for number in range(71, 200):
-            if not os.path.exists("/tmp/.X%d-lock" % number) and \
-                    not os.path.exists("/tmp/.X11-unix/X%d" % number):
-                break
-        self.display = ":%d" % number
-        self.server = subprocess.Popen(["Xvfb", self.display, "-nolisten", "tcp", "-screen", "0",
-                                        "800x600x24"], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while not os.path.exists("/tmp/.X11-unix/X%d" % number):
-            if self.server.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("Xvfb did not start on %s" % self.display)
-            time.sleep(0.1)
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            self.display = ":%d" % number
+            self.server = subprocess.Popen(["Xvfb", self.display, "-nolisten", "tcp", "-screen", "0",
+                                            "800x600x24"], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 20
+            while self.server.poll() is None and time.monotonic() < deadline:
+                if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                    return
+                time.sleep(0.1)
+            self.close()
+        raise AssertionError("Xvfb did not start on any free display")
 
     def xdotool(self, *arguments, timeout=30):
         return subprocess.run(["xdotool", *arguments], env=dict(os.environ, DISPLAY=self.display),
@@ -47,8 +49,9 @@ class VirtualScreen:
         self.xdotool("key", "--delay", "150", *keys)
 
     def close(self):
-        self.server.terminate()
-        self.server.wait(timeout=10)
+        if self.server.poll() is None:
+            self.server.terminate()
+            self.server.wait(timeout=10)
 
 
 def wait_for(condition, seconds, what):
@@ -111,7 +114,7 @@ class KeyStopsTheSong(unittest.TestCase):
 
             run = session.result(keys)
             self.assertEqual(run.status, 0)
-            self.assertEqual(run.output, "waiting for keys\n0 59 97 waiting=0\n")
+            self.assertEqual(run.output, "waiting for keys\n0 (waiting=1) 59 97 \n")
         finally:
             if dosbox is not None and dosbox.poll() is None:
                 dosbox.kill()
