@@ -137,6 +137,7 @@ void song_start(const uint8_t* song, uint32_t length)
     loop_returns = 0;
     read_position = 0;
 
+    // Only the low half of the 32-bit header length places the track.
     const uint16_t header_length = song_word(header_length_offset + 2);
     song_word(track_count_offset);  // the track count: only the first track is played
     ticks_per_quarter = song_word(division_offset);
