@@ -156,7 +156,8 @@ class TonekitOnDos(unittest.TestCase):
 
     def test_bank_grows_past_32_names(self):
         files = self.check_scenario("growth")
-        self.assertGreater(len(files["BIG.BNK"]), 28 + 32 * 42)
+        # 51 names need two steps of 32 entries: header, 12-byte names, 30-byte timbres.
+        self.assertEqual(len(files["BIG.BNK"]), 28 + 64 * (12 + 30))
 
     def test_patterns_with_drive_and_wildcards(self):
         files = self.check_scenario("patterns")
