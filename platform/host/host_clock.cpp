@@ -56,6 +56,12 @@ bios_ticks bios_ticks_at(uint64_t nanoseconds)
     return {static_cast<uint16_t>(count >> 16), static_cast<uint16_t>(count & 0xFFFF)};
 }
 
+uint64_t next_tick_time(uint64_t nanoseconds)
+{
+    const auto tick = static_cast<unsigned __int128>(nanoseconds) * pit_hz / ns_per_tick_denominator;
+    return static_cast<uint64_t>(((tick + 1) * ns_per_tick_denominator + pit_hz - 1) / pit_hz);
+}
+
 host_clock& host_real_clock()
 {
     static real_clock clock;

@@ -14,6 +14,8 @@ constexpr uint64_t nanoseconds_per_second = 1000000000;
 // The tick count at `nanoseconds` past a midnight: whole ticks, wrapped at the
 // BIOS's midnight. Time beyond a day goes on counting from the wrapped count.
 bios_ticks bios_ticks_at(uint64_t nanoseconds);
+// The first nanosecond after `nanoseconds` at which the next tick has begun.
+uint64_t next_tick_time(uint64_t nanoseconds);
 
 class host_clock {
 public:

@@ -12,7 +12,6 @@ namespace {
 // A terminal sends the bytes of one key together; an ESC left alone this long
 // was the Escape key.
 constexpr uint64_t escape_settle_ns = 30'000'000;
-constexpr int poll_moment_ms = 1;
 
 uint64_t monotonic_ns()
 {
@@ -21,9 +20,9 @@ uint64_t monotonic_ns()
     return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-void sleep_moment()
+void sleep_for(int milliseconds)
 {
-    timespec moment{0, poll_moment_ms * 1'000'000};
+    timespec moment{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
     nanosleep(&moment, nullptr);
 }
 
@@ -74,7 +73,7 @@ void stream_keyboard::take_input(int timeout_ms)
     if (ended) {
         decoder.settle();
         if (!decoder.key_waiting() && timeout_ms > 0)
-            sleep_moment();
+            sleep_for(timeout_ms);
         return;
     }
     read_available(timeout_ms);
@@ -107,10 +106,10 @@ bool stream_keyboard::read_available(int timeout_ms)
     return true;
 }
 
-bool stream_keyboard::key_waiting()
+bool stream_keyboard::key_waiting(int wait_ms)
 {
     if (!decoder.key_waiting())
-        take_input(poll_moment_ms);
+        take_input(wait_ms);
     return decoder.key_waiting();
 }
 

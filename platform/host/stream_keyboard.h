@@ -15,9 +15,10 @@ class stream_keyboard {
 public:
     stream_keyboard(int fd, bool terminal) : fd(fd), terminal(terminal) {}
 
-    // Nonzero when a key is waiting. When none is, it waits a moment (about a
-    // millisecond) for one, so that a program polling it does not spin a core.
-    bool key_waiting();
+    // True when a key is waiting. When none is, it waits up to `wait_ms` for one
+    // (returning as soon as one comes), so that a program polling it does not
+    // spin a core.
+    bool key_waiting(int wait_ms = 1);
     // The next key; waits for it. After the end of the input, key_after_end_of_input.
     uint8_t read_key();
     bool input_ended() const { return ended; }

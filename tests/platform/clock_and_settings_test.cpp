@@ -54,6 +54,18 @@ TEST(bios_ticks, count_returns_to_zero_at_the_bios_midnight)
 
 using settings_map = std::map<std::string, std::string>;
 
+TEST(bios_ticks, next_tick_time_is_where_the_count_changes)
+{
+    for (const uint64_t tick : {0ull, 1ull, 17ull, 65535ull, 1000000ull}) {
+        for (const uint64_t at : {start_of_tick(tick), start_of_tick(tick) + 1, start_of_tick(tick + 1) - 1}) {
+            const uint64_t next = next_tick_time(at);
+            EXPECT_EQ(next, start_of_tick(tick + 1)) << at;
+            EXPECT_EQ(count_of(bios_ticks_at(next - 1)), tick) << at;
+            EXPECT_EQ(count_of(bios_ticks_at(next)), tick + 1) << at;
+        }
+    }
+}
+
 class environment {
 public:
     explicit environment(settings_map values) : values(std::move(values)) {}
