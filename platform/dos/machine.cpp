@@ -14,6 +14,7 @@ uint8_t pending_scan_code = 0;
 // CR LF, the line end of the DOS console and of redirected output.
 char console_buffer[128];
 uint16_t console_length = 0;
+char previous_character = 0;
 
 void console_flush()
 {
@@ -33,9 +34,10 @@ void console_put(char c)
 {
     if (console_length > sizeof console_buffer - 2)
         console_flush();
-    if (c == '\n' && (console_length == 0 || console_buffer[console_length - 1] != '\r'))
+    if (c == '\n' && previous_character != '\r')
         console_buffer[console_length++] = '\r';
     console_buffer[console_length++] = c;
+    previous_character = c;
 }
 
 void console_put_text(const char* text)
