@@ -146,6 +146,48 @@ TEST(card_bus, unattended_clock_runs_on_bus_time)
     EXPECT_TRUE(clock.time_is_up());
 }
 
+// A sound device that plays exactly as far as the test says.
+class scripted_device final : public audio_out {
+public:
+    void write(const int16_t*, size_t count) override { received += count; }
+    bool live() const override { return true; }
+    uint64_t played() override { return position; }
+    void finish() override {}
+    uint64_t received = 0;
+    uint64_t position = 0;
+};
+
+TEST(card_bus, live_device_paces_the_clock_and_is_fed_ahead)
+{
+    scripted_device device;
+    card_bus bus(card_chip::emulated, 0x388, &device, nullptr);
+    live_card_clock clock(bus, device);
+    const uint64_t start = clock.now();
+    clock.poll_moment();
+    EXPECT_EQ(clock.now(), start);
+    // The chip renders ahead of the device so that it never runs dry.
+    const uint64_t lead = device.received;
+    EXPECT_GE(lead, card_samples_at(20 * millisecond));
+    EXPECT_LE(lead, card_samples_at(200 * millisecond));
+
+    // Accesses move the clock on until the next look at the device.
+    bus.read(0x388);
+    bus.read(0x388);
+    EXPECT_EQ(clock.now(), start + 2 * bus_access_ns);
+
+    device.position = opl2_sample_rate;  // one second played
+    clock.poll_moment();
+    EXPECT_EQ(clock.now(), start + 1'000'000'000);
+    EXPECT_EQ(device.received, opl2_sample_rate + lead);
+    EXPECT_EQ(device.received, bus.samples_rendered());
+
+    // A device that falls behind the accesses counted so far never turns the clock back.
+    bus.advance_to(bus.bus_time() + 50 * millisecond);
+    const uint64_t before_look = clock.now();
+    clock.poll_moment();
+    EXPECT_GE(clock.now(), before_look);
+}
+
 // The settings install the card they name; a scoped environment for machine_open.
 class card_environment : public ::testing::Test {
 protected:
