@@ -38,18 +38,20 @@ void restore_terminal()
     }
 }
 
+enum class input_kind { stream, terminal, background_terminal };
+
 // Raw, unechoed input from the foreground terminal. Signal keys (Ctrl-C) stay
-// signals so the program can always be stopped. Returns false when standard
-// input is not a terminal this process may use.
-bool set_up_terminal()
+// signals so the program can always be stopped.
+input_kind set_up_terminal()
 {
     if (!isatty(STDIN_FILENO))
-        return false;
-    // A background job that touched the terminal would be stopped by the shell.
+        return input_kind::stream;
+    // A background job that read or set up the terminal would be stopped by the
+    // shell: it does without a keyboard.
     if (tcgetpgrp(STDIN_FILENO) != getpgrp())
-        return false;
+        return input_kind::background_terminal;
     if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
-        return false;
+        return input_kind::stream;
     termios raw = saved_terminal;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     // Enter reads as carriage return, as on a PC keyboard.
@@ -60,11 +62,9 @@ bool set_up_terminal()
     host_set_immediate_cleanup(restore_terminal);
     host_at_exit(restore_terminal);
     terminal_changed = true;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
         terminal_changed = false;
-        return false;
-    }
-    return true;
+    return input_kind::terminal;
 }
 }
 
@@ -126,7 +126,9 @@ uint8_t stream_keyboard::read_key()
 
 stream_keyboard& host_standard_keyboard()
 {
-    static const bool terminal = set_up_terminal();
-    static stream_keyboard keyboard(STDIN_FILENO, terminal);
+    static const input_kind input = set_up_terminal();
+    // poll() passes over a negative descriptor: the background job only waits.
+    static stream_keyboard keyboard(input == input_kind::background_terminal ? -1 : STDIN_FILENO,
+                                    input == input_kind::terminal);
     return keyboard;
 }

@@ -149,9 +149,10 @@ bool card_hardware_grant(uint16_t base_port, char* message, size_t message_size)
 #if VELTO_HAS_PORT_IO && defined(__linux__)
     if (ioperm(base_port, 2, 1) == 0)
         return true;
-    snprintf(message, message_size,
-             "VELTO_CARD=hardware: no access to ports %X-%X (%s); it needs root or the CAP_SYS_RAWIO capability",
-             base_port, base_port + 1, strerror(errno));
+    const int reason = errno;
+    snprintf(message, message_size, "VELTO_CARD=hardware: no access to ports %X-%X (%s)%s", base_port,
+             base_port + 1, strerror(reason),
+             reason == EPERM ? "; it needs root or the CAP_SYS_RAWIO capability" : "");
     return false;
 #else
     snprintf(message, message_size,
