@@ -2,6 +2,8 @@
 // tremolo, LFO and envelope counters at the end of the sample.
 #include "chip/opl2.h"
 
+#include <bit>
+
 #include "chip/opl2_tables.h"
 
 namespace {
@@ -52,7 +54,6 @@ constexpr uint8_t slot_of_offset[32] = {
     0, 1, 2, 3, 4, 5, no_slot, no_slot, 6, 7, 8, 9, 10, 11, no_slot, no_slot,
     12, 13, 14, 15, 16, 17, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot,
 };
-constexpr uint8_t channel_of_slot[18] = {0, 1, 2, 0, 1, 2, 3, 4, 5, 3, 4, 5, 6, 7, 8, 6, 7, 8};
 constexpr bool slot_is_carrier(uint8_t slot) { return slot % 6 >= 3; }
 constexpr uint8_t modulator_of_channel(uint8_t channel) { return 6 * (channel / 3) + channel % 3; }
 
@@ -67,7 +68,6 @@ constexpr uint8_t slot_tom = 14;
 constexpr uint8_t slot_bass_drum_2 = 15;
 constexpr uint8_t slot_snare = 16;
 constexpr uint8_t slot_cymbal = 17;
-constexpr uint8_t first_late_slot = 15;  // carriers of channels 6..8 reach the mix a sample late
 
 constexpr uint16_t envelope_silent = 0x1F8;
 constexpr uint16_t level_max = 511;
@@ -298,45 +298,44 @@ int16_t dac_output(int32_t sum)
     if (sum < -32768)
         sum = -32768;
     const uint32_t magnitude = static_cast<uint32_t>(sum < 0 ? ~sum : sum);
-    int width = 0;
-    for (uint32_t m = magnitude; m != 0; m >>= 1)
-        ++width;
+    const int width = std::bit_width(magnitude);
     const int dropped = width > 9 ? width - 9 : 0;
     return static_cast<int16_t>((sum >> dropped) * (1 << dropped));
 }
 
 // Noise LFSR, 23 bits, taps 22 and 8, stepped once per slot (18 times a sample).
-// Returns the bits seen by the hi-hat (after 13 steps) and snare (after 16).
-void step_noise(opl2_chip& chip, uint8_t& hihat_noise, uint8_t& snare_noise)
+// The snare reads bit 22 after 16 steps; the hi-hat reads the bit it will see
+// 13 steps into the next sample.
+void step_noise(opl2_chip& chip)
 {
     uint32_t lfsr = chip.noise;
     if (lfsr != 0 && !(chip.test & test_lfo_reset)) {
         // Bit 22 after k steps is the original bit 22 - k.
-        hihat_noise = (lfsr >> 9) & 1;
-        snare_noise = (lfsr >> 6) & 1;
+        chip.cycle_snare_noise = (lfsr >> 6) & 1;
         // Nine steps at a time: their new bits are bits 22..14 XOR bits 8..0.
         for (int chunk = 0; chunk < 2; ++chunk)
             lfsr = ((lfsr << 9) | (((lfsr >> 14) ^ lfsr) & 0x1FF)) & noise_mask;
+        chip.cycle_hihat_noise = (lfsr >> 9) & 1;
         chip.noise = lfsr;
         return;
     }
+    // All zero (power-on) or forced by test bit 7: one step at a time.
     for (int seq = 0; seq < 18; ++seq) {
-        if (seq == slot_hihat)
-            hihat_noise = (lfsr >> 22) & 1;
         if (seq == slot_snare)
-            snare_noise = (lfsr >> 22) & 1;
+            chip.cycle_snare_noise = (lfsr >> 22) & 1;
         uint32_t bit = ((lfsr >> 22) ^ (lfsr >> 8)) & 1;
         if (lfsr == 0 || (chip.test & test_lfo_reset))
             bit = 1;
         lfsr = ((lfsr << 1) | bit) & noise_mask;
     }
+    chip.cycle_hihat_noise = (lfsr >> 9) & 1;
     chip.noise = lfsr;
 }
 
-void begin_sample(opl2_chip& chip, bool& composite_pulse)
+void begin_sample(opl2_chip& chip)
 {
     const bool csm = chip.note_select & composite_sine_mode;
-    composite_pulse = false;
+    bool composite_pulse = false;
     if (chip.timer1_reload) {
         chip.timer1_count = chip.timer1_preset;
         chip.timer1_reload = 0;
@@ -345,19 +344,16 @@ void begin_sample(opl2_chip& chip, bool& composite_pulse)
         chip.timer2_count = chip.timer2_preset;
         chip.timer2_reload = 0;
     }
-    if (chip.timer1_overflowed) {
+    if (chip.timer1_overflowed || chip.timer1_started)
         composite_pulse = csm;
-        chip.timer1_overflowed = 0;
-    }
-    if (chip.timer1_started) {
-        composite_pulse = composite_pulse || csm;
-        chip.timer1_started = 0;
-    }
+    chip.timer1_overflowed = 0;
+    chip.timer1_started = 0;
     chip.timer2_overflowed = 0;
+    chip.cycle_key_pulse = composite_pulse;
 }
 
 // Tremolo: the value used this sample is the one before this sample's step.
-uint8_t step_tremolo(opl2_chip& chip)
+void step_tremolo(opl2_chip& chip)
 {
     const uint8_t used = chip.tremolo;
     if (used == 105)
@@ -371,7 +367,7 @@ uint8_t step_tremolo(opl2_chip& chip)
         chip.tremolo = static_cast<uint8_t>(chip.tremolo_down ? chip.tremolo - 1 : chip.tremolo + 1);
     }
     chip.tremolo_step_due = 0;
-    return used;
+    chip.cycle_tremolo = (chip.rhythm & tremolo_depth) ? used >> 2 : used >> 4;
 }
 
 void count_timers(opl2_chip& chip)
@@ -383,9 +379,9 @@ void count_timers(opl2_chip& chip)
         for (int i = 0; i < timer1_counts && !chip.timer1_overflowed; ++i) {
             if (++chip.timer1_count == 256) {
                 chip.timer1_overflowed = 1;
+                chip.timer1_reload = 1;
                 if (!(chip.timer_control & timer1_mask))
                     chip.timer1_flag = 1;
-                chip.timer1_reload = 1;
             }
         }
     }
@@ -402,9 +398,9 @@ void count_timers(opl2_chip& chip)
         for (int i = 0; i < timer2_counts && !chip.timer2_overflowed; ++i) {
             if (++chip.timer2_count == 256) {
                 chip.timer2_overflowed = 1;
+                chip.timer2_reload = 1;
                 if (!(chip.timer_control & timer2_mask))
                     chip.timer2_flag = 1;
-                chip.timer2_reload = 1;
             }
         }
     }
@@ -412,7 +408,8 @@ void count_timers(opl2_chip& chip)
 
 void end_sample(opl2_chip& chip)
 {
-    count_timers(chip);
+    if (chip.timer_control & (timer1_start | timer2_start) || chip.timer1_running)
+        count_timers(chip);
     if ((chip.lfo_counter & 63) == 63)
         chip.tremolo_step_due = 1;
     const uint8_t old_vibrato = chip.vibrato_step;
@@ -427,6 +424,7 @@ void end_sample(opl2_chip& chip)
     if (chip.vibrato_step != old_vibrato)
         refresh_all_increments(chip);
 
+    chip.late_envelope_row = chip.envelope_row;
     chip.envelope_odd ^= 1;
     if (!chip.envelope_odd) {
         // The carry out of the top bit comes back into bit 0 one step later.
@@ -439,156 +437,216 @@ void end_sample(opl2_chip& chip)
             chip.envelope_carry = 0;
         }
         chip.envelope_counter = counter;
-        uint8_t shift = 0;
-        if (counter != 0) {
-            uint8_t lowest = 0;
-            while (!((counter >> lowest) & 1))
-                ++lowest;
-            shift = lowest <= 12 ? static_cast<uint8_t>(lowest + 1) : 0;
-        }
-        chip.envelope_shift = shift;
+        const int lowest = counter != 0 ? std::countr_zero(counter) : 13;
+        chip.envelope_shift = static_cast<uint8_t>(lowest <= 12 ? lowest + 1 : 0);
         chip.envelope_low = counter & 3;
     }
+    chip.envelope_row = static_cast<uint16_t>((chip.envelope_odd * 16 + chip.envelope_shift) * 4 + chip.envelope_low);
+}
+
+// What every slot of one half of the cycle shares.
+struct cycle_context {
+    const uint8_t* steps;   // envelope step per effective rate, this sample
+    uint32_t tremolo;
+    uint8_t key_pulse;
+    bool bypass;
+    bool phase_hold;
+};
+
+// One slot's envelope and phase generators for this sample. Returns the
+// attenuation for this sample (from the old level) and the phase position to
+// play (the old phase); `muted` says whether the slot is left out of the mix.
+inline void clock_slot(opl2_operator& op, bool key, const cycle_context& cx, uint32_t& envelope,
+                       uint32_t& phase_out, bool& muted)
+{
+    const uint32_t level = op.level;
+    const uint8_t state = op.state;
+    phase_out = (op.phase >> 9) & 1023;
+
+    if (state == opl2_release && level == level_max && !key) {
+        // Silent and idle: the envelope holds, only the phase runs on.
+        muted = true;
+        envelope = cx.bypass ? 0 : level_max;
+        op.phase = ((cx.phase_hold ? 0 : op.phase) + op.increment) & phase_mask;
+        return;
+    }
+
+    const bool key_on_start = state == opl2_release && key;
+    const bool silent = level >= envelope_silent;
+    muted = state != opl2_attack && silent && !key_on_start;
+    uint32_t attenuation = level + op.level_offset + (cx.tremolo & op.tremolo_mask);
+    envelope = cx.bypass ? 0 : (attenuation > level_max ? level_max : attenuation);
+
+    const uint8_t rate = op.rate_index[state];
+    const uint8_t step = cx.steps[rate];
+    uint32_t next_level = level;
+    uint8_t next_state = state;
+    if (key_on_start) {
+        // Effective attack rate 60..63 attacks instantly, only on the key-on sample.
+        const uint8_t attack_rate = op.rate_index[opl2_attack];
+        if (attack_rate >= 60 && attack_rate < no_rate)
+            next_level = 0;
+        next_state = opl2_attack;
+    } else if (state == opl2_attack) {
+        if (key && rate < 60 && level != 0 && step != 0)
+            next_level = level - ((level >> (4 - step)) + 1);
+        next_state = !key ? opl2_release : (level == 0 ? opl2_decay : opl2_attack);
+    } else {
+        const bool sustain_reached = (level >> 4) == op.sustain_level;
+        if (muted)
+            next_level = level_max;
+        else if (step != 0 && (state != opl2_decay || !sustain_reached))
+            next_level = level + (1u << (step - 1));
+        if (!key)
+            next_state = opl2_release;
+        else if (state == opl2_decay && sustain_reached)
+            next_state = opl2_sustain;
+    }
+    op.level = static_cast<uint16_t>(next_level & level_max);
+    op.state = next_state;
+    // The key-on sample still plays the old phase.
+    op.phase = (((key_on_start || cx.phase_hold) ? 0 : op.phase) + op.increment) & phase_mask;
+}
+
+// Operator output: 13 bits, the negative half as one's complement.
+inline int32_t slot_output(uint8_t waveform, uint32_t position, uint32_t envelope)
+{
+    const uint16_t entry = wave[waveform][position & 1023];
+    uint32_t attenuation = (entry & 0x1FFFu) + envelope * 8;
+    if (attenuation > max_attenuation)
+        attenuation = max_attenuation;
+    const int32_t magnitude_value = magnitude[attenuation];
+    return (entry & wave_negative) ? ~magnitude_value : magnitude_value;
+}
+
+// A two-operator channel: modulator with feedback into the carrier (CNT 0), or both heard (CNT 1).
+inline int32_t run_channel(opl2_chip& chip, uint8_t channel, const cycle_context& cx)
+{
+    const uint8_t modulator_slot = modulator_of_channel(channel);
+    opl2_operator& modulator = chip.slots[modulator_slot];
+    opl2_operator& carrier = chip.slots[modulator_slot + 3];
+    int16_t* history = chip.feedback_history[channel];
+    int32_t sum = 0;
+
+    uint32_t envelope, phase;
+    bool muted;
+    clock_slot(modulator, modulator.key_on | chip.rhythm_key[modulator_slot] | cx.key_pulse, cx, envelope, phase, muted);
+    uint32_t feedback = 0;
+    if (modulator.feedback)
+        feedback = static_cast<uint32_t>((history[0] + history[1]) >> (9 - modulator.feedback));
+    const int32_t modulator_value = slot_output(modulator.waveform, phase + feedback, envelope);
+    history[1] = history[0];
+    history[0] = static_cast<int16_t>(modulator_value);
+    if (modulator.additive && !muted)
+        sum += modulator_value;
+
+    clock_slot(carrier, carrier.key_on | chip.rhythm_key[modulator_slot + 3] | cx.key_pulse, cx, envelope, phase, muted);
+    if (!muted) {
+        const uint32_t modulation = carrier.additive ? 0 : static_cast<uint32_t>(modulator_value);
+        sum += slot_output(carrier.waveform, phase + modulation, envelope);
+    }
+    return sum;
+}
+
+// Channels 6..8 in rhythm mode: bass drum (both operators of channel 6, only
+// the carrier heard), hi-hat and tom-tom (the modulators of 7 and 8), snare and
+// top cymbal (the carriers of 7 and 8), each heard at double weight. The
+// hi-hat, snare and cymbal play phases made from the hi-hat and cymbal
+// oscillators' bits and the noise instead of their own.
+int32_t run_rhythm(opl2_chip& chip, const cycle_context& cx)
+{
+    int32_t sum = 0;
+    uint32_t envelope, phase;
+    bool muted;
+
+    // Bass drum: an ordinary FM pair on channel 6.
+    opl2_operator& bass1 = chip.slots[slot_bass_drum_1];
+    int16_t* history = chip.feedback_history[6];
+    clock_slot(bass1, bass1.key_on | chip.rhythm_key[slot_bass_drum_1] | cx.key_pulse, cx, envelope, phase, muted);
+    uint32_t feedback = 0;
+    if (bass1.feedback)
+        feedback = static_cast<uint32_t>((history[0] + history[1]) >> (9 - bass1.feedback));
+    const int32_t bass1_value = slot_output(bass1.waveform, phase + feedback, envelope);
+    history[1] = history[0];
+    history[0] = static_cast<int16_t>(bass1_value);
+
+    // Hi-hat: ring-modulated from its own oscillator as it leaves this sample
+    // and the cymbal's as the cymbal will play it, switched by noise.
+    opl2_operator& hihat = chip.slots[slot_hihat];
+    clock_slot(hihat, hihat.key_on | chip.rhythm_key[slot_hihat] | cx.key_pulse, cx, envelope, phase, muted);
+    const uint32_t hh = phase;
+    {
+        const uint32_t own = hihat.phase >> 9;
+        const uint32_t cymbal = chip.slots[slot_cymbal].phase >> 9;
+        const uint32_t ring = (((own >> 2) ^ (own >> 7)) & 1) | (((own >> 3) ^ (cymbal >> 5)) & 1) |
+                              (((cymbal >> 3) ^ (cymbal >> 5)) & 1);
+        const uint32_t position = ring * 512 + ((ring ^ chip.cycle_hihat_noise) ? 0xD0 : 0x34);
+        if (!muted)
+            sum += 2 * slot_output(hihat.waveform, position, envelope);
+    }
+
+    // Tom-tom: its own oscillator, no feedback.
+    opl2_operator& tom = chip.slots[slot_tom];
+    clock_slot(tom, tom.key_on | chip.rhythm_key[slot_tom] | cx.key_pulse, cx, envelope, phase, muted);
+    if (!muted)
+        sum += 2 * slot_output(tom.waveform, phase, envelope);
+
+    opl2_operator& bass2 = chip.slots[slot_bass_drum_2];
+    clock_slot(bass2, bass2.key_on | chip.rhythm_key[slot_bass_drum_2] | cx.key_pulse, cx, envelope, phase, muted);
+    if (!muted) {
+        const uint32_t modulation = bass2.additive ? 0 : static_cast<uint32_t>(bass1_value);
+        sum += 2 * slot_output(bass2.waveform, phase + modulation, envelope);
+    }
+
+    const uint32_t hh8 = (hh >> 8) & 1;
+
+    // Snare: the hi-hat oscillator's bit 8, flipped by noise.
+    opl2_operator& snare = chip.slots[slot_snare];
+    clock_slot(snare, snare.key_on | chip.rhythm_key[slot_snare] | cx.key_pulse, cx, envelope, phase, muted);
+    if (!muted)
+        sum += 2 * slot_output(snare.waveform, hh8 * 512 + (hh8 ^ chip.cycle_snare_noise) * 256, envelope);
+
+    // Top cymbal: a full-amplitude square from the ring-modulation bits.
+    opl2_operator& cymbal = chip.slots[slot_cymbal];
+    clock_slot(cymbal, cymbal.key_on | chip.rhythm_key[slot_cymbal] | cx.key_pulse, cx, envelope, phase, muted);
+    {
+        const uint32_t ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (phase >> 5)) & 1) |
+                              (((phase >> 3) ^ (phase >> 5)) & 1);
+        if (!muted)
+            sum += 2 * slot_output(cymbal.waveform, ring * 512 + 0x100, envelope);
+    }
+    return sum;
 }
 
 int16_t generate_sample(opl2_chip& chip)
 {
-    bool composite_pulse;
-    begin_sample(chip, composite_pulse);
-    const uint8_t tremolo_used = step_tremolo(chip);
-    const uint8_t tremolo = (chip.rhythm & tremolo_depth) ? tremolo_used >> 2 : tremolo_used >> 4;
-    const step_row& steps = envelope_steps[chip.envelope_odd][chip.envelope_shift][chip.envelope_low];
-    const bool rhythm_on = chip.rhythm & rhythm_mode;
-    const bool bypass = chip.test & test_envelope_bypass;
-    const bool phase_hold = chip.test & test_phase_hold;
-    uint8_t hihat_noise = 0, snare_noise = 0;
-    step_noise(chip, hihat_noise, snare_noise);
+    begin_sample(chip);
+    step_tremolo(chip);
+    step_noise(chip);
 
-    int32_t sum = 0, late_sum = 0;
-    int16_t modulator_out[opl2_channel_count] = {};
-    for (uint8_t seq = 0; seq < opl2_operator_count; ++seq) {
-        opl2_operator& op = chip.slots[seq];
-        const uint8_t channel = channel_of_slot[seq];
-        const bool carrier = slot_is_carrier(seq);
-        const bool key = op.key_on | chip.rhythm_key[seq] | composite_pulse;
+    cycle_context cx;
+    cx.tremolo = chip.cycle_tremolo;
+    cx.key_pulse = chip.cycle_key_pulse;
+    cx.bypass = chip.test & test_envelope_bypass;
+    cx.phase_hold = chip.test & test_phase_hold;
+    cx.steps = envelope_steps_flat + chip.envelope_row * step_row_size;
 
-        // Envelope: this sample's output and step both come from the old level.
-        const uint16_t level = op.level;
-        const uint8_t state = op.state;
-        const bool key_on_start = state == opl2_release && key;
-        const bool silent = level >= envelope_silent;
-        const bool muted = state != opl2_attack && silent && !key_on_start;
-        uint32_t envelope = level + op.level_offset + (tremolo & op.tremolo_mask);
-        if (envelope > level_max)
-            envelope = level_max;
-        if (bypass)
-            envelope = 0;
-
-        const uint8_t rate = op.rate_index[state];
-        const uint8_t step = steps[rate];
-        int next_level = level;
-        uint8_t next_state = state;
-        if (key_on_start) {
-            // Effective attack rate 60..63 attacks instantly, only on the key-on sample.
-            const uint8_t attack_rate = op.rate_index[opl2_attack];
-            if (attack_rate >= 60 && attack_rate < no_rate)
-                next_level = 0;
-            next_state = opl2_attack;
-        } else if (state == opl2_attack) {
-            if (key && rate < 60 && level != 0 && step != 0)
-                next_level = level - ((level >> (4 - step)) + 1);
-            next_state = !key ? opl2_release : (level == 0 ? opl2_decay : opl2_attack);
-        } else {
-            const bool sustain_reached = (level >> 4) == op.sustain_level;
-            if (muted)
-                next_level = level_max;
-            else if (step != 0 && (state != opl2_decay || !sustain_reached))
-                next_level = level + (1 << (step - 1));
-            if (!key)
-                next_state = opl2_release;
-            else if (state == opl2_decay && sustain_reached)
-                next_state = opl2_sustain;
-        }
-        op.level = static_cast<uint16_t>(next_level & 511);
-        op.state = next_state;
-
-        // Phase: the key-on sample still plays the old phase.
-        uint32_t phase_out = (op.phase >> 9) & 1023;
-        op.phase = (((key_on_start || phase_hold) ? 0 : op.phase) + op.increment) & phase_mask;
-
-        if (seq == slot_hihat) {
-            chip.hihat_bits = static_cast<uint8_t>(((phase_out >> 2) & 1) | (((phase_out >> 3) & 1) << 1) |
-                                                   (((phase_out >> 7) & 1) << 2) | (((phase_out >> 8) & 1) << 3));
-        }
-        if (rhythm_on && seq >= slot_hihat) {
-            const uint32_t hh2 = chip.hihat_bits & 1, hh3 = (chip.hihat_bits >> 1) & 1;
-            const uint32_t hh7 = (chip.hihat_bits >> 2) & 1, hh8 = (chip.hihat_bits >> 3) & 1;
-            if (seq == slot_cymbal)
-                chip.cymbal_bits = static_cast<uint8_t>(((phase_out >> 3) & 1) | (((phase_out >> 5) & 1) << 1));
-            const uint32_t tc3 = chip.cymbal_bits & 1, tc5 = (chip.cymbal_bits >> 1) & 1;
-            const uint32_t ring = (hh2 ^ hh7) | (hh3 ^ tc5) | (tc3 ^ tc5);
-            if (seq == slot_hihat)
-                phase_out = ring * 512 + ((ring ^ hihat_noise) ? 0xD0 : 0x34);
-            else if (seq == slot_snare)
-                phase_out = hh8 * 512 + (hh8 ^ snare_noise) * 256;
-            else if (seq == slot_cymbal)
-                phase_out = ring * 512 + 0x100;
-        }
-
-        // Modulation input.
-        const bool drum_alone = rhythm_on && (seq == slot_hihat || seq == slot_tom || seq == slot_snare ||
-                                               seq == slot_cymbal);
-        uint32_t modulation = 0;
-        if (drum_alone) {
-            modulation = 0;
-        } else if (!carrier) {
-            if (op.feedback) {
-                const int32_t history = chip.feedback_history[channel][0] + chip.feedback_history[channel][1];
-                modulation = static_cast<uint32_t>(history >> (9 - op.feedback));
-            }
-        } else if (!op.additive) {
-            modulation = static_cast<uint32_t>(modulator_out[channel]);
-        }
-
-        // Operator output: 13 bits, negative half as one's complement.
-        const uint16_t wave_entry = wave[op.waveform][(phase_out + modulation) & 1023];
-        uint32_t attenuation = (wave_entry & 0x1FFF) + envelope * 8;
-        if (attenuation > max_attenuation)
-            attenuation = max_attenuation;
-        const int32_t magnitude_value = magnitude[attenuation];
-        const int16_t value = static_cast<int16_t>((wave_entry & wave_negative) ? ~magnitude_value : magnitude_value);
-
-        if (!carrier) {
-            modulator_out[channel] = value;
-            if (!drum_alone) {
-                chip.feedback_history[channel][1] = chip.feedback_history[channel][0];
-                chip.feedback_history[channel][0] = value;
-            }
-        }
-
-        // Mix.
-        bool mixed;
-        int32_t weight = 1;
-        if (rhythm_on && seq >= slot_bass_drum_1) {
-            mixed = seq != slot_bass_drum_1;
-            weight = 2;
-        } else {
-            mixed = carrier || op.additive;
-        }
-        if (mixed && !muted) {
-            if (seq >= first_late_slot)
-                late_sum += value * weight;
-            else
-                sum += value * weight;
-        }
+    int32_t sum = 0;
+    for (uint8_t channel = 0; channel < 6; ++channel)
+        sum += run_channel(chip, channel, cx);
+    // Channels 6..8 step their envelopes on the counter values of the previous sample.
+    cx.steps = envelope_steps_flat + chip.late_envelope_row * step_row_size;
+    if (chip.rhythm & rhythm_mode) {
+        sum += run_rhythm(chip, cx);
+    } else {
+        for (uint8_t channel = 6; channel < 9; ++channel)
+            sum += run_channel(chip, channel, cx);
     }
 
-    const int16_t output = dac_output(sum + chip.late_sum);
-    chip.late_sum = late_sum;
     if (chip.pending_slots)
         land_pending_writes(chip);
     end_sample(chip);
-    return output;
+    return dac_output(sum);
 }
 
 void clear_registers(opl2_chip& chip)
@@ -625,7 +683,8 @@ void clear_registers(opl2_chip& chip)
     chip.envelope_odd = 0;
     chip.envelope_shift = 0;
     chip.envelope_low = 0;
-    chip.late_sum = 0;
+    chip.envelope_row = 0;
+    chip.late_envelope_row = 0;
     refresh_rhythm_keys(chip);
     for (opl2_operator& op : chip.slots)
         refresh_slot(chip, op);

@@ -102,13 +102,17 @@ struct opl2_chip {
     uint8_t envelope_odd;
     uint8_t envelope_shift;      // latched: 1 + lowest set bit of the counter, 0 if none in 0..12
     uint8_t envelope_low;        // latched: counter & 3
+    uint16_t envelope_row;       // odd, shift and low together: the step row of this sample
+    uint16_t late_envelope_row;  // the row of the previous sample, which channels 6..8 step on
 
     // Rhythm.
     uint32_t noise;              // 23-bit LFSR
-    uint8_t hihat_bits;          // bits 2, 3, 7, 8 of the hi-hat slot's phase, packed as read
-    uint8_t cymbal_bits;         // bits 3, 5 of the top cymbal slot's phase
 
-    int32_t late_sum;            // carriers of channels 6..8 reach the output one sample late
+    // Values shared by all slots of the current cycle.
+    uint8_t cycle_key_pulse;     // CSM: every slot keyed for this one cycle
+    uint8_t cycle_tremolo;
+    uint8_t cycle_hihat_noise;
+    uint8_t cycle_snare_noise;
 };
 
 // Power-on: every register, envelope, timer and counter at 0, every operator

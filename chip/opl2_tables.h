@@ -2,6 +2,7 @@
 // The chip's ROMs and the lookup tables derived from them, all built at compile
 // time. The two 256-entry ROMs follow closed formulas; the math below is a
 // constexpr evaluation of them, precise far beyond the rounding they need.
+#include <stddef.h>
 #include <stdint.h>
 
 #include <array>
@@ -142,5 +143,8 @@ constexpr std::array<std::array<std::array<step_row, 4>, 16>, 2> envelope_steps 
                     table[odd][shift][low][rate] = envelope_step(odd, shift, low, rate);
     return table;
 }();
+// The same table as rows of step_row_size, indexed by (odd * 16 + shift) * 4 + low.
+constexpr size_t step_row_size = 80;
+constexpr const uint8_t* envelope_steps_flat = envelope_steps[0][0][0].data();
 
 }  // namespace opl2_tables

@@ -7,5 +7,5 @@
 
 using sample_sink = std::function<void(const int16_t* samples, size_t count)>;
 
-// Starts from a chip at its power-on state.
+// Starts from a freshly powered and reset chip.
 void render_script(const chip_script& script, const sample_sink& sink);
