@@ -6,7 +6,8 @@
 #include <atomic>
 
 namespace {
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGPIPE too: output piped into a program that has ended.
+constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 constexpr int max_cleanups = 8;
 
 void (*cleanups[max_cleanups])();

@@ -1,6 +1,6 @@
 #pragma once
 // Work that must be finished on every way out of a program: a normal exit, and
-// the fatal signals SIGINT, SIGTERM, SIGHUP and SIGQUIT. A signal only marks
+// the fatal signals SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE. A signal only marks
 // itself; the program notices it at its next port access, key test or tick read,
 // runs the cleanups there (outside the signal handler, so they may do any work)
 // and then ends by the same signal, so its exit status tells what stopped it.

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,15 +28,58 @@ void sleep_for(int milliseconds)
 }
 
 termios saved_terminal;
-bool terminal_changed = false;
+termios raw_terminal;
+volatile sig_atomic_t terminal_changed = 0;
+
+// Sets the terminal's modes also from a background job: with SIGTTOU blocked
+// the change is made instead of the job being stopped. Async-signal-safe.
+void set_terminal_modes(const termios& modes)
+{
+    sigset_t hold_back, previous;
+    sigemptyset(&hold_back);
+    sigaddset(&hold_back, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &hold_back, &previous);
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 void restore_terminal()
 {
-    // Async-signal-safe: runs in the signal handler too.
+    // Runs in the signal handler too.
     if (terminal_changed) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-        terminal_changed = false;
+        set_terminal_modes(saved_terminal);
+        terminal_changed = 0;
     }
+}
+
+void on_suspend(int);
+
+void watch_suspend()
+{
+    struct sigaction action {};
+    action.sa_handler = on_suspend;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was while the program is
+// stopped, and the program gets raw input again when it is continued.
+void on_suspend(int)
+{
+    const int saved_errno = errno;
+    if (terminal_changed)
+        set_terminal_modes(saved_terminal);
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t suspend;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &suspend, nullptr);
+    raise(SIGTSTP);
+    // Continued.
+    watch_suspend();
+    if (terminal_changed)
+        set_terminal_modes(raw_terminal);
+    errno = saved_errno;
 }
 
 enum class input_kind { stream, terminal, background_terminal };
@@ -52,18 +96,19 @@ input_kind set_up_terminal()
         return input_kind::background_terminal;
     if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
         return input_kind::stream;
-    termios raw = saved_terminal;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    raw_terminal = saved_terminal;
+    raw_terminal.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
     // Enter reads as carriage return, as on a PC keyboard.
-    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    raw_terminal.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON);
+    raw_terminal.c_cc[VMIN] = 1;
+    raw_terminal.c_cc[VTIME] = 0;
     host_watch_fatal_signals();
     host_set_immediate_cleanup(restore_terminal);
     host_at_exit(restore_terminal);
-    terminal_changed = true;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
-        terminal_changed = false;
+    watch_suspend();
+    terminal_changed = 1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw_terminal) != 0)
+        terminal_changed = 0;
     return input_kind::terminal;
 }
 }

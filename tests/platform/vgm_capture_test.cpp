@@ -131,5 +131,10 @@ TEST(vgm_capture, unwritable_path_is_reported)
     EXPECT_FALSE(capture.is_open());
     capture.write_register(0, 1, 2);  // ignored, no crash
     capture.finish(second);
+
+    // A device that takes no data: the header cannot be written.
+    vgm_capture full;
+    EXPECT_FALSE(full.open("/dev/full", error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
 }
 }

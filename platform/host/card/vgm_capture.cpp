@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -77,6 +78,7 @@ vgm_capture::~vgm_capture()
 
 bool vgm_capture::open(const std::string& path, std::string& error)
 {
+    this->path = path;
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "VELTO_CAPTURE=" + path + ": cannot create the file (" + strerror(errno) + ")";
@@ -134,6 +136,7 @@ void vgm_capture::flush()
     pending.push_back(vgm_end_of_data);
     if (!write_all_at(fd, pending.data(), pending.size(), data_end)) {
         failed = true;
+        write_error = errno;
         return;
     }
     data_end += pending.size() - 1;
@@ -146,11 +149,12 @@ void vgm_capture::write_header_counts()
     uint8_t field[4];
     // The end-of-file offset counts from field 0x04; the file ends after the end mark.
     put_le32(field, static_cast<uint32_t>(data_end + 1 - field_eof_offset));
-    if (!write_all_at(fd, field, 4, field_eof_offset))
-        failed = true;
+    const bool offset_written = write_all_at(fd, field, 4, field_eof_offset);
     put_le32(field, static_cast<uint32_t>(samples_written));
-    if (!write_all_at(fd, field, 4, field_total_samples))
+    if (!offset_written || !write_all_at(fd, field, 4, field_total_samples)) {
         failed = true;
+        write_error = errno;
+    }
 }
 
 void vgm_capture::finish(uint64_t nanoseconds)
@@ -159,6 +163,12 @@ void vgm_capture::finish(uint64_t nanoseconds)
         return;
     advance_to(nanoseconds);
     flush();
-    ::close(fd);
+    if (::close(fd) != 0 && !failed) {
+        failed = true;
+        write_error = errno;
+    }
     fd = -1;
+    if (failed)
+        fprintf(stderr, "%s: VELTO_CAPTURE=%s: the capture is incomplete (%s)\n", program_invocation_short_name,
+                path.c_str(), strerror(write_error));
 }

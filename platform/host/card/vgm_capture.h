@@ -44,7 +44,8 @@ public:
     void write_register(uint64_t nanoseconds, uint8_t reg, uint8_t value);
     // Writes what is buffered, with the end mark, and brings the header up to date.
     void flush();
-    // Ends the data at `nanoseconds` and closes the file. Safe to call more than once.
+    // Ends the data at `nanoseconds` and closes the file; a write that failed on
+    // the way is told on standard error then. Safe to call more than once.
     void finish(uint64_t nanoseconds);
 
 private:
@@ -52,6 +53,8 @@ private:
     void write_header_counts();
 
     int fd = -1;
+    std::string path;
+    int write_error = 0;
     std::vector<uint8_t> pending;
     uint64_t samples_written = 0;   // waits emitted so far, in 44,100 Hz samples
     uint64_t data_end = vgm_header_size;  // where the next command goes in the file
