@@ -248,8 +248,14 @@ int16_t file_delete(const char* path)
 
 int16_t file_replace(const char* source, const char* target)
 {
+    const std::string from = host_path(source);
+    const std::string to = host_path(target);
+    // The file taking the place keeps the permissions of the one it replaces.
+    struct stat replaced;
+    if (::stat(to.c_str(), &replaced) == 0)
+        ::chmod(from.c_str(), replaced.st_mode & 07777);
     // rename swaps the whole file in at once: a reader sees the old or the new bank, never a mix.
-    if (::rename(host_path(source).c_str(), host_path(target).c_str()) != 0)
+    if (::rename(from.c_str(), to.c_str()) != 0)
         return fail_with(errno);
     return 0;
 }

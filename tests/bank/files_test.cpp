@@ -102,8 +102,11 @@ TEST(HostFiles, ReplaceSwapsTheFileIn)
     temp_folder folder;
     write_file("NEW", {1});
     write_file("OLD", {2});
+    std::filesystem::permissions("OLD", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(file_replace("NEW", "OLD"), 0);
     EXPECT_EQ(read_file("OLD"), bytes{1});
+    EXPECT_EQ(std::filesystem::status("OLD").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(std::filesystem::exists("NEW"));
 }
 
