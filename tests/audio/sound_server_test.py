@@ -25,6 +25,8 @@ import time
 import numpy
 
 RECORD_RATE = 48000
+KEY_AFTER_SECONDS = 4
+SKIPPED = 77
 SINK = "velto_test"
 
 
@@ -47,12 +49,14 @@ class SoundServer:
         self.log = open(os.path.join(folder, "server.log"), "w")
         # Run as root too (CI): --system=false with a private runtime folder is
         # accepted with a warning. No default script: only the modules named here.
+        # Without norewinds the null sink falls behind the real clock once a
+        # second client has played through it.
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
              "--disallow-exit", "--use-pid-file=false", "--realtime=false", "--high-priority=false",
              "--disable-shm=true", "--log-target=stderr",
              "-L", "module-native-protocol-unix auth-anonymous=1 socket=%s/pulse/native" % self.runtime,
-             "-L", "module-null-sink sink_name=%s rate=%d channels=1" % (SINK, RECORD_RATE)],
+             "-L", "module-null-sink sink_name=%s rate=%d channels=1 norewinds=1" % (SINK, RECORD_RATE)],
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 10
         while True:
@@ -155,11 +159,65 @@ def spectrum(samples):
     return numpy.fft.rfftfreq(size, 1.0 / RECORD_RATE), magnitude
 
 
-def strongest_near(frequencies, magnitude, target, tolerance):
-    band = (frequencies > target * (1 - tolerance)) & (frequencies < target * (1 + tolerance))
-    index = numpy.flatnonzero(band)[numpy.argmax(magnitude[band])]
-    return frequencies[index], magnitude[index]
+# How far a heard pitch may lie from the expected one: the driver rounds its
+# F-numbers and bend steps by a few cents, and the fit wanders a little more
+# over notes that restart every sixteenth. The unbent echo lies 1.2% away.
+PITCH_TOLERANCE = 0.005
 
+
+def near(frequency, target):
+    return abs(frequency - target) <= target * PITCH_TOLERANCE
+
+
+
+
+class HarmonicFit:
+    """Finds the pitch of a harmonic series in a recording: the fundamental
+    whose overtones, as steady sines, explain most of its energy. Where two
+    notes lie an octave and a fifth of a semitone apart, single spectral peaks
+    blur together; a least-squares fit over a whole series tells them apart."""
+
+    RATE = 3000      # the recording is taken down to this rate first
+    HIGHEST = 1400   # overtones are fitted up to here
+    SEARCH = 0.02    # around the expected pitch, each way
+    STEP = 0.03      # Hz
+
+    def __init__(self, samples):
+        spectrum = numpy.fft.rfft(samples)
+        length = int(len(samples) * self.RATE / RECORD_RATE)
+        self.signal = numpy.fft.irfft(spectrum[: length // 2 + 1], length) * (length / len(samples))
+        self.times = numpy.arange(length) / self.RATE
+        self.kept = numpy.zeros((length, 0))
+        self.remaining = self.signal
+
+    def series(self, fundamental, every=1):
+        frequencies = fundamental * numpy.arange(1, int(self.HIGHEST / fundamental) + 1, every)
+        phases = 2 * numpy.pi * numpy.outer(self.times, frequencies)
+        columns = numpy.hstack([numpy.cos(phases), numpy.sin(phases)])
+        if self.kept.shape[1]:
+            columns = columns - self.kept @ (self.kept.T @ columns)
+        return columns
+
+    def explained(self, fundamental, every):
+        columns = self.series(fundamental, every)
+        # Overtones that coincide with a kept series add nothing: rcond drops them.
+        weights = numpy.linalg.lstsq(columns, self.remaining, rcond=1e-3)[0]
+        return float(numpy.sum((columns @ weights) ** 2))
+
+    def best_series(self, expected, every=1):
+        """The best fundamental near the expected one, and the share of the
+        remaining energy its series explains. every=2 fits the odd overtones
+        only: those of a note an octave below another are its own."""
+        candidates = numpy.arange(expected * (1 - self.SEARCH), expected * (1 + self.SEARCH), self.STEP)
+        energies = [self.explained(candidate, every) for candidate in candidates]
+        best = int(numpy.argmax(energies))
+        return float(candidates[best]), energies[best] / float(numpy.sum(self.remaining ** 2))
+
+    def keep_series(self, fundamental):
+        """Takes the whole series out of what later searches have to explain."""
+        basis, _ = numpy.linalg.qr(numpy.hstack([self.kept, self.series(fundamental)]))
+        self.kept = basis
+        self.remaining = self.signal - basis @ (basis.T @ self.signal)
 
 def check_tone(tone_program):
     with tempfile.TemporaryDirectory(prefix="velto-sound-") as folder:
@@ -189,9 +247,130 @@ def check_tone(tone_program):
           % (peak, len(sound) / RECORD_RATE, 100 * cpu / wall, wall))
 
 
+def song_image(source_path):
+    """The bytes of the built-in song, read from the array in its source file."""
+    with open(source_path) as source:
+        text = source.read()
+    body = text[text.index("= {") + 3: text.index("};")]
+    return bytes(int(value, 16) for value in re.findall(r"0x([0-9A-Fa-f]{2})", body))
+
+
+def read_varlen(image, position):
+    value = 0
+    while True:
+        byte = image[position]
+        position += 1
+        value = value * 128 + (byte & 0x7F)
+        if not byte & 0x80:
+            return value, position
+
+
+def first_notes(image):
+    """The note-ons sounding at the song's first note time, as (channel, note,
+    bend, bend range) in the order they come."""
+    position = 16 + (int.from_bytes(image[4:8], "big") & 0xFFFF)
+    bends = [0x2000] * 16
+    bend_range = 1
+    running = 0
+    tick = 0
+    first_tick = None
+    notes = []
+    while position < len(image):
+        delta, position = read_varlen(image, position)
+        tick += delta
+        if first_tick is not None and tick > first_tick:
+            break
+        if image[position] & 0x80:
+            running = image[position]
+            position += 1
+        if running == 0xFF:
+            kind = image[position]
+            position += 1
+            if kind == 0x2F:
+                break
+            if kind == 0x51:  # passed over by five bytes from its type byte
+                position += 4
+                continue
+            length, position = read_varlen(image, position)
+            data = image[position: position + length]
+            position += length
+            if kind == 0x7F and data[:3] == b"\x00\x00\x3f" and int.from_bytes(data[3:5], "big") == 3:
+                bend_range = data[5]
+        elif running in (0xF0, 0xF7):
+            length, position = read_varlen(image, position)
+            position += length
+        else:
+            kind, channel = running & 0xF0, running & 0x0F
+            count = 1 if kind in (0xC0, 0xD0) else 2
+            data = image[position: position + count]
+            position += count
+            if kind == 0xE0:
+                bends[channel] = data[1] * 128 + data[0]
+            elif kind == 0x90 and data[1] > 0:
+                if first_tick is None:
+                    first_tick = tick
+                notes.append((channel, data[0], bends[channel], bend_range))
+    return notes
+
+
+def note_frequency(note, bend, bend_range):
+    semitones = note - 69 + (bend - 0x2000) / 0x2000 * bend_range
+    return 440.0 * 2 ** (semitones / 12)
+
+
+def check_song(veltotest, song_source):
+    expected = [(channel, note_frequency(note, bend, bend_range))
+                for channel, note, bend, bend_range in first_notes(song_image(song_source))
+                if channel in (0, 5)]
+    if len(expected) != 2:
+        fail("the song's first notes on channels 0 and 5 were not found: %r" % expected)
+    with tempfile.TemporaryDirectory(prefix="velto-sound-") as folder:
+        server = SoundServer(folder)
+        try:
+            recorder = Recorder(server)
+            time.sleep(0.3)
+            env = dict(server.env, VELTO_AUDIO="auto", VELTO_CARD="emulated")
+            status, output, cpu, wall = run_measured([veltotest], env, key_after=KEY_AFTER_SECONDS)
+            time.sleep(0.3)
+            samples = recorder.stop()
+        finally:
+            server.stop()
+    print(output.strip())
+    if status != 0:
+        fail("veltotest ended with status %d" % status)
+    if "no sound device" in output or "does not answer" in output:
+        fail("veltotest did not reach the sound server")
+    sound, onset = sounding_part(samples)
+    if len(sound) < (KEY_AFTER_SECONDS - 1.5) * RECORD_RATE:
+        fail("only %.2f s of sound reached the sink before the key" % (len(sound) / RECORD_RATE))
+    # The first notes hold for four sixteenths (at least 0.88 s); the window
+    # starts after the attack.
+    window = sound[int(0.03 * RECORD_RATE): int(0.83 * RECORD_RATE)]
+    bass, echo = (dict(expected)[channel] for channel in (0, 5))
+    analysis = HarmonicFit(window)
+    heard_bass, bass_share = analysis.best_series(bass, every=2)
+    analysis.keep_series(heard_bass)
+    heard_echo, echo_share = analysis.best_series(echo)
+    print("channel 0: expected %.2f Hz, heard %.2f Hz (odd overtones explain %.0f%% of the sound)"
+          % (bass, heard_bass, 100 * bass_share))
+    print("channel 5: expected %.2f Hz, heard %.2f Hz (explains %.0f%% of what remains)"
+          % (echo, heard_echo, 100 * echo_share))
+    if not near(heard_bass, bass) or bass_share < 0.03:
+        fail("channel 0's note (%.2f Hz) is not what is heard" % bass)
+    if not near(heard_echo, echo) or echo_share < 0.1:
+        fail("channel 5's bent note (%.2f Hz) is not what is heard" % echo)
+    print("sound from %.2f s; cpu %.2f%% of one core over %.2f s" % (onset / RECORD_RATE, 100 * cpu / wall, wall))
+
+
 def main():
+    missing = [tool for tool in ("pulseaudio", "pactl", "parec") if shutil.which(tool) is None]
+    if missing:
+        print("SKIP: not installed: " + " ".join(missing))
+        sys.exit(SKIPPED)
     if len(sys.argv) == 3 and sys.argv[1] == "tone":
         check_tone(sys.argv[2])
+    elif len(sys.argv) == 4 and sys.argv[1] == "song":
+        check_song(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "song":
         check_song(sys.argv[2], sys.argv[3])
     else:
