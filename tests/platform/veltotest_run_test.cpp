@@ -348,6 +348,7 @@ public:
 TEST(veltotest_run, a_key_on_the_terminal_stops_the_song)
 {
     terminal_run run(settings{{"VELTO_AUDIO", "none"}});
+    ASSERT_GT(run.child, 0) << "no pseudo-terminal";
     ASSERT_TRUE(run.wait_for_output("Press any key to stop.", 5000)) << run.output;
     ASSERT_TRUE(run.wait_for_raw_mode(5000));
     // An arrow key: both of its codes are read, and the key is not echoed.
@@ -364,6 +365,7 @@ TEST(veltotest_run, sigterm_restores_the_terminal_and_finishes_the_capture)
     const std::string path = scratch_path("terminated.vgm");
     {
         terminal_run run({{"VELTO_AUDIO", "none"}, {"VELTO_CAPTURE", path}});
+        ASSERT_GT(run.child, 0) << "no pseudo-terminal";
         ASSERT_TRUE(run.wait_for_output("Press any key to stop.", 5000)) << run.output;
         ASSERT_TRUE(run.wait_for_raw_mode(5000));
         // Let the first notes play.
