@@ -137,6 +137,7 @@ void refresh_slot(const opl2_chip& chip, opl2_operator& op)
     op.tremolo_mask = (r.character & 0x80) ? 0xFF : 0;
     op.waveform = r.waveform & 3;
     op.key_on = (r.key_block >> 5) & 1;
+    op.key = op.key_on | chip.rhythm_key[&op - chip.slots];
     op.feedback = (r.connection >> 1) & 7;
     op.additive = r.connection & 1;
     refresh_rates(chip, op);
@@ -168,6 +169,13 @@ void refresh_rhythm_keys(opl2_chip& chip)
     chip.rhythm_key[slot_tom] = (bits >> 2) & 1;
     chip.rhythm_key[slot_cymbal] = (bits >> 1) & 1;
     chip.rhythm_key[slot_hihat] = bits & 1;
+}
+
+void refresh_keys(opl2_chip& chip)
+{
+    refresh_rhythm_keys(chip);
+    for (uint8_t slot = 0; slot < opl2_operator_count; ++slot)
+        chip.slots[slot].key = chip.slots[slot].key_on | chip.rhythm_key[slot];
 }
 
 void write_timer_control(opl2_chip& chip, uint8_t value)
@@ -213,7 +221,7 @@ void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
     case reg_rhythm: {
         const bool depth_changed = (chip.rhythm ^ value) & vibrato_depth;
         chip.rhythm = value;
-        refresh_rhythm_keys(chip);
+        refresh_keys(chip);
         if (depth_changed)
             refresh_all_increments(chip);
         break;
@@ -446,83 +454,78 @@ void end_sample(opl2_chip& chip)
 
 // What every slot of one half of the cycle shares.
 struct cycle_context {
-    const uint8_t* steps;   // envelope step per effective rate, this sample
+    const uint8_t* steps;        // envelope step per effective rate, this sample
     uint32_t tremolo;
+    uint32_t envelope_mask;      // 0 while test bit 0 forces full level
+    uint32_t phase_keep_mask;    // 0 while test bit 2 holds the phases
     uint8_t key_pulse;
-    bool bypass;
-    bool phase_hold;
 };
+
+// Key-on start, and the attack: the rare part of the envelope.
+[[gnu::noinline]] void clock_attack(opl2_operator& op, bool key, const cycle_context& cx)
+{
+    const uint32_t level = op.level;
+    if (op.state == opl2_release) {
+        // Key-on: the phase restarts and the state becomes attack; an
+        // effective attack rate of 60..63 attacks at once, only here.
+        const uint8_t attack_rate = op.rate_index[opl2_attack];
+        if (attack_rate >= 60 && attack_rate < no_rate)
+            op.level = 0;
+        op.state = opl2_attack;
+        op.phase = op.increment & phase_mask;
+        return;
+    }
+    const uint8_t rate = op.rate_index[opl2_attack];
+    const uint8_t step = cx.steps[rate];
+    if (key && rate < 60 && level != 0 && step != 0)
+        op.level = static_cast<uint16_t>(level - ((level >> (4 - step)) + 1));
+    op.state = !key ? opl2_release : (level == 0 ? opl2_decay : opl2_attack);
+    op.phase = ((op.phase & cx.phase_keep_mask) + op.increment) & phase_mask;
+}
 
 // One slot's envelope and phase generators for this sample. Returns the
 // attenuation for this sample (from the old level) and the phase position to
 // play (the old phase); `muted` says whether the slot is left out of the mix.
-inline void clock_slot(opl2_operator& op, bool key, const cycle_context& cx, uint32_t& envelope,
-                       uint32_t& phase_out, bool& muted)
+[[gnu::always_inline]] inline void clock_slot(opl2_operator& op, bool key, const cycle_context& cx,
+                                              uint32_t& envelope, uint32_t& phase_out, bool& muted)
 {
     const uint32_t level = op.level;
     const uint8_t state = op.state;
-    phase_out = (op.phase >> 9) & 1023;
+    phase_out = op.phase >> 9;
+    uint32_t attenuation = level + op.level_offset + (cx.tremolo & op.tremolo_mask);
+    envelope = (attenuation > level_max ? level_max : attenuation) & cx.envelope_mask;
 
-    if (state == opl2_release && level == level_max && !key) {
-        // Silent and idle: the envelope holds, only the phase runs on.
-        muted = true;
-        envelope = cx.bypass ? 0 : level_max;
-        op.phase = ((cx.phase_hold ? 0 : op.phase) + op.increment) & phase_mask;
+    if (state == opl2_attack || (state == opl2_release && key)) {
+        muted = false;
+        clock_attack(op, key, cx);
         return;
     }
-
-    const bool key_on_start = state == opl2_release && key;
+    // Decay, sustain and release move linearly; at 504 and beyond the slot is
+    // muted and snaps to 511.
     const bool silent = level >= envelope_silent;
-    muted = state != opl2_attack && silent && !key_on_start;
-    uint32_t attenuation = level + op.level_offset + (cx.tremolo & op.tremolo_mask);
-    envelope = cx.bypass ? 0 : (attenuation > level_max ? level_max : attenuation);
-
-    const uint8_t rate = op.rate_index[state];
-    const uint8_t step = cx.steps[rate];
-    uint32_t next_level = level;
-    uint8_t next_state = state;
-    if (key_on_start) {
-        // Effective attack rate 60..63 attacks instantly, only on the key-on sample.
-        const uint8_t attack_rate = op.rate_index[opl2_attack];
-        if (attack_rate >= 60 && attack_rate < no_rate)
-            next_level = 0;
-        next_state = opl2_attack;
-    } else if (state == opl2_attack) {
-        if (key && rate < 60 && level != 0 && step != 0)
-            next_level = level - ((level >> (4 - step)) + 1);
-        next_state = !key ? opl2_release : (level == 0 ? opl2_decay : opl2_attack);
-    } else {
-        const bool sustain_reached = (level >> 4) == op.sustain_level;
-        if (muted)
-            next_level = level_max;
-        else if (step != 0 && (state != opl2_decay || !sustain_reached))
-            next_level = level + (1u << (step - 1));
-        if (!key)
-            next_state = opl2_release;
-        else if (state == opl2_decay && sustain_reached)
-            next_state = opl2_sustain;
-    }
-    op.level = static_cast<uint16_t>(next_level & level_max);
-    op.state = next_state;
-    // The key-on sample still plays the old phase.
-    op.phase = (((key_on_start || cx.phase_hold) ? 0 : op.phase) + op.increment) & phase_mask;
+    muted = silent;
+    const bool sustain_reached = (level >> 4) == op.sustain_level;
+    const bool decay_done = state == opl2_decay && sustain_reached;
+    const uint32_t step = cx.steps[op.rate_index[state]];
+    const uint32_t grown = level + (decay_done ? 0 : linear_increment[step]);
+    op.level = static_cast<uint16_t>(silent ? level_max : grown & level_max);
+    op.state = !key ? static_cast<uint8_t>(opl2_release) : (decay_done ? static_cast<uint8_t>(opl2_sustain) : state);
+    op.phase = ((op.phase & cx.phase_keep_mask) + op.increment) & phase_mask;
 }
 
 // Operator output: 13 bits, the negative half as one's complement.
-inline int32_t slot_output(uint8_t waveform, uint32_t position, uint32_t envelope)
+[[gnu::always_inline]] inline int32_t slot_output(uint8_t waveform, uint32_t position, uint32_t envelope)
 {
     const uint16_t entry = wave[waveform][position & 1023];
-    uint32_t attenuation = (entry & 0x1FFFu) + envelope * 8;
-    if (attenuation > max_attenuation)
-        attenuation = max_attenuation;
-    const int32_t magnitude_value = magnitude[attenuation];
+    const int32_t magnitude_value = magnitude[(entry & 0x1FFFu) + envelope * 8];
     return (entry & wave_negative) ? ~magnitude_value : magnitude_value;
 }
 
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or both heard (CNT 1).
-inline int32_t run_channel(opl2_chip& chip, uint8_t channel, const cycle_context& cx)
+template <uint8_t channel>
+[[gnu::always_inline]] inline int32_t run_channel(opl2_chip& chip, const cycle_context& cx)
 {
-    const uint8_t modulator_slot = modulator_of_channel(channel);
+    constexpr uint8_t modulator_slot = modulator_of_channel(channel);
     opl2_operator& modulator = chip.slots[modulator_slot];
     opl2_operator& carrier = chip.slots[modulator_slot + 3];
     int16_t* history = chip.feedback_history[channel];
@@ -530,7 +533,7 @@ inline int32_t run_channel(opl2_chip& chip, uint8_t channel, const cycle_context
 
     uint32_t envelope, phase;
     bool muted;
-    clock_slot(modulator, modulator.key_on | chip.rhythm_key[modulator_slot] | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot(modulator, modulator.key | cx.key_pulse, cx, envelope, phase, muted);
     uint32_t feedback = 0;
     if (modulator.feedback)
         feedback = static_cast<uint32_t>((history[0] + history[1]) >> (9 - modulator.feedback));
@@ -540,7 +543,7 @@ inline int32_t run_channel(opl2_chip& chip, uint8_t channel, const cycle_context
     if (modulator.additive && !muted)
         sum += modulator_value;
 
-    clock_slot(carrier, carrier.key_on | chip.rhythm_key[modulator_slot + 3] | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot(carrier, carrier.key | cx.key_pulse, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = carrier.additive ? 0 : static_cast<uint32_t>(modulator_value);
         sum += slot_output(carrier.waveform, phase + modulation, envelope);
@@ -562,7 +565,7 @@ int32_t run_rhythm(opl2_chip& chip, const cycle_context& cx)
     // Bass drum: an ordinary FM pair on channel 6.
     opl2_operator& bass1 = chip.slots[slot_bass_drum_1];
     int16_t* history = chip.feedback_history[6];
-    clock_slot(bass1, bass1.key_on | chip.rhythm_key[slot_bass_drum_1] | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot(bass1, bass1.key | cx.key_pulse, cx, envelope, phase, muted);
     uint32_t feedback = 0;
     if (bass1.feedback)
         feedback = static_cast<uint32_t>((history[0] + history[1]) >> (9 - bass1.feedback));
@@ -573,7 +576,7 @@ int32_t run_rhythm(opl2_chip& chip, const cycle_context& cx)
     // Hi-hat: ring-modulated from its own oscillator as it leaves this sample
     // and the cymbal's as the cymbal will play it, switched by noise.
     opl2_operator& hihat = chip.slots[slot_hihat];
-    clock_slot(hihat, hihat.key_on | chip.rhythm_key[slot_hihat] | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot(hihat, hihat.key | cx.key_pulse, cx, envelope, phase, muted);
     const uint32_t hh = phase;
     {
         const uint32_t own = hihat.phase >> 9;
@@ -587,12 +590,12 @@ int32_t run_rhythm(opl2_chip& chip, const cycle_context& cx)
 
     // Tom-tom: its own oscillator, no feedback.
     opl2_operator& tom = chip.slots[slot_tom];
-    clock_slot(tom, tom.key_on | chip.rhythm_key[slot_tom] | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot(tom, tom.key | cx.key_pulse, cx, envelope, phase, muted);
     if (!muted)
         sum += 2 * slot_output(tom.waveform, phase, envelope);
 
     opl2_operator& bass2 = chip.slots[slot_bass_drum_2];
-    clock_slot(bass2, bass2.key_on | chip.rhythm_key[slot_bass_drum_2] | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot(bass2, bass2.key | cx.key_pulse, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = bass2.additive ? 0 : static_cast<uint32_t>(bass1_value);
         sum += 2 * slot_output(bass2.waveform, phase + modulation, envelope);
@@ -602,13 +605,13 @@ int32_t run_rhythm(opl2_chip& chip, const cycle_context& cx)
 
     // Snare: the hi-hat oscillator's bit 8, flipped by noise.
     opl2_operator& snare = chip.slots[slot_snare];
-    clock_slot(snare, snare.key_on | chip.rhythm_key[slot_snare] | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot(snare, snare.key | cx.key_pulse, cx, envelope, phase, muted);
     if (!muted)
         sum += 2 * slot_output(snare.waveform, hh8 * 512 + (hh8 ^ chip.cycle_snare_noise) * 256, envelope);
 
     // Top cymbal: a full-amplitude square from the ring-modulation bits.
     opl2_operator& cymbal = chip.slots[slot_cymbal];
-    clock_slot(cymbal, cymbal.key_on | chip.rhythm_key[slot_cymbal] | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot(cymbal, cymbal.key | cx.key_pulse, cx, envelope, phase, muted);
     {
         const uint32_t ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (phase >> 5)) & 1) |
                               (((phase >> 3) ^ (phase >> 5)) & 1);
@@ -627,20 +630,18 @@ int16_t generate_sample(opl2_chip& chip)
     cycle_context cx;
     cx.tremolo = chip.cycle_tremolo;
     cx.key_pulse = chip.cycle_key_pulse;
-    cx.bypass = chip.test & test_envelope_bypass;
-    cx.phase_hold = chip.test & test_phase_hold;
+    cx.envelope_mask = (chip.test & test_envelope_bypass) ? 0 : ~0u;
+    cx.phase_keep_mask = (chip.test & test_phase_hold) ? 0 : ~0u;
     cx.steps = envelope_steps_flat + chip.envelope_row * step_row_size;
 
-    int32_t sum = 0;
-    for (uint8_t channel = 0; channel < 6; ++channel)
-        sum += run_channel(chip, channel, cx);
+    int32_t sum = run_channel<0>(chip, cx) + run_channel<1>(chip, cx) + run_channel<2>(chip, cx) +
+                  run_channel<3>(chip, cx) + run_channel<4>(chip, cx) + run_channel<5>(chip, cx);
     // Channels 6..8 step their envelopes on the counter values of the previous sample.
     cx.steps = envelope_steps_flat + chip.late_envelope_row * step_row_size;
     if (chip.rhythm & rhythm_mode) {
         sum += run_rhythm(chip, cx);
     } else {
-        for (uint8_t channel = 6; channel < 9; ++channel)
-            sum += run_channel(chip, channel, cx);
+        sum += run_channel<6>(chip, cx) + run_channel<7>(chip, cx) + run_channel<8>(chip, cx);
     }
 
     if (chip.pending_slots)

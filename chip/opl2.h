@@ -53,6 +53,7 @@ struct opl2_operator {
     uint8_t tremolo_mask;      // 0xFF when AM is on
     uint8_t waveform;          // 0..3
     uint8_t key_on;            // the channel's KON bit as this slot sees it
+    uint8_t key;               // KON or the slot's drum key bit
     uint8_t feedback;          // channel FB (used by modulators)
     uint8_t additive;          // channel CNT
 

@@ -71,14 +71,17 @@ constexpr std::array<uint16_t, 256> exponent = [] {
 static_assert(log_sine[0] == 2137 && log_sine[255] == 0);
 static_assert(exponent[0] == 1018 && exponent[255] == 0);
 
-// Attenuation (log-sine + 8 x envelope, saturated at 4095) to output magnitude.
+// Attenuation (log-sine + 8 x envelope) to output magnitude. The chip
+// saturates the sum at 4095; every entry past that is 0 as well, so the table
+// runs to the largest sum (4095 + 8 x 511) instead of clamping.
 constexpr uint16_t max_attenuation = 4095;
-constexpr std::array<uint16_t, 4096> magnitude = [] {
-    std::array<uint16_t, 4096> table{};
-    for (int att = 0; att < 4096; ++att)
+constexpr std::array<uint16_t, 8192> magnitude = [] {
+    std::array<uint16_t, 8192> table{};
+    for (int att = 0; att <= max_attenuation; ++att)
         table[att] = static_cast<uint16_t>(((1024 + exponent[att & 255]) * 2) >> (att >> 8));
     return table;
 }();
+static_assert(magnitude[max_attenuation] == 0);
 
 // One wave position (0..1023) per waveform: the log-sine attenuation in the low
 // bits and the negative half in bit 15. Where a waveform is silent the
@@ -110,6 +113,8 @@ constexpr uint8_t multiple_x2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 
 // Indexed by sample parity, latched counter shift (0..13), latched counter low
 // bits, and effective rate (0..63; 64 = a rate register of 0, which never moves).
 constexpr uint8_t no_rate = 64;
+// Linear (decay, sustain, release) level increase for steps none, s1, s2, s3.
+constexpr uint8_t linear_increment[4] = {0, 1, 2, 4};
 constexpr uint8_t stephi[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
 
 constexpr uint8_t envelope_step(int odd, int shift, int low, int rate)
