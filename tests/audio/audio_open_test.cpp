@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 
 #include "audio_test_env.h"
@@ -67,6 +68,13 @@ TEST_P(audio_open_settings, open_what_the_setting_names)
         // Exactly one line, whatever the libraries below had to say.
         EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
     }
+}
+
+// A row reads as its setting and ALSA's default device, e.g. "auto, null ALSA device".
+void PrintTo(const setting_case& row, std::ostream* out)
+{
+    *out << (row.setting ? (*row.setting ? row.setting : "empty") : "unset") << ", "
+         << (row.alsa_config == alsa_null_default ? "null" : "no") << " ALSA device";
 }
 
 INSTANTIATE_TEST_SUITE_P(settings, audio_open_settings, ::testing::ValuesIn(setting_cases));

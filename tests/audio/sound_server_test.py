@@ -5,6 +5,8 @@ expected ones.
 
     sound_server_test.py tone AUDIO_TONE
         a 440 Hz sine from the audio test program
+    sound_server_test.py lost AUDIO_TONE
+        the sine again, while the server stops answering, then dies
     sound_server_test.py song VELTOTEST BUILTIN_SONG_CPP
         the test program's built-in song, stopped by a key after a few seconds
 
@@ -82,6 +84,7 @@ class SoundServer:
 
 def stop_process(process):
     if process.poll() is None:
+        process.send_signal(signal.SIGCONT)
         process.send_signal(signal.SIGTERM)
         try:
             process.wait(timeout=5)
@@ -107,10 +110,12 @@ class Recorder:
         return numpy.fromfile(self.path, dtype="<i2").astype(numpy.float64)
 
 
-def run_measured(command, env, key_after=None, limit=30):
+def run_measured(command, env, key_after=None, limit=30, events=()):
     """Runs the program to its end (a key written to its standard input after
-    key_after seconds stops it), and returns its status, output and CPU seconds."""
+    key_after seconds stops it), and returns its status, output, CPU seconds and
+    wall seconds. events: (seconds, action) pairs carried out meanwhile."""
     started = time.monotonic()
+    pending = sorted(events, key=lambda event: event[0])
     process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
     os.set_blocking(process.stdout.fileno(), False)
@@ -128,6 +133,8 @@ def run_measured(command, env, key_after=None, limit=30):
             except BrokenPipeError:
                 pass
             key_sent = True
+        while pending and time.monotonic() - started >= pending[0][0]:
+            pending.pop(0)[1]()
         pid, wait_status, usage = os.wait4(process.pid, os.WNOHANG)
         if pid == process.pid:
             status = os.waitstatus_to_exitcode(wait_status)
@@ -245,6 +252,27 @@ def check_tone(tone_program):
         fail("the sine is heard at %.2f Hz, not 440 Hz" % peak)
     print("tone heard at %.2f Hz; %.2f s of sound; cpu %.2f%% of one core over %.2f s"
           % (peak, len(sound) / RECORD_RATE, 100 * cpu / wall, wall))
+
+
+def check_server_lost(tone_program):
+    """A server that stops answering, or dies, in the middle of the sound: the
+    program plays on silently at its pace and ends as it would have."""
+    for how, action in (("stops answering", signal.SIGSTOP), ("dies", signal.SIGKILL)):
+        with tempfile.TemporaryDirectory(prefix="velto-sound-") as folder:
+            server = SoundServer(folder)
+            try:
+                env = dict(server.env, VELTO_AUDIO="auto")
+                lose = (1.0, lambda: server.process.send_signal(action))
+                status, output, cpu, wall = run_measured([tone_program, "440", "3"], env, limit=20,
+                                                         events=[lose])
+            finally:
+                server.stop()
+        print("server %s after 1 s: %s; ended after %.2f s" % (how, " ".join(output.split()), wall))
+        if status != 0:
+            fail("the tone program ended with status %d when the server %s" % (status, how))
+        # Three seconds of sound, the two the program waits for an answer, and a margin.
+        if not 2.5 < wall < 8:
+            fail("the tone program took %.2f s to play 3 s when the server %s" % (wall, how))
 
 
 def song_image(source_path):
@@ -369,8 +397,12 @@ def main():
         sys.exit(SKIPPED)
     if len(sys.argv) == 3 and sys.argv[1] == "tone":
         check_tone(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "lost":
+        check_server_lost(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "song":
         check_song(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 3 and sys.argv[1] == "lost":
+        check_server_lost(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "song":
         check_song(sys.argv[2], sys.argv[3])
     else:
