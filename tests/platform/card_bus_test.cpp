@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -186,6 +187,27 @@ TEST(card_bus, live_device_paces_the_clock_and_is_fed_ahead)
     const uint64_t before_look = clock.now();
     clock.poll_moment();
     EXPECT_GE(clock.now(), before_look);
+}
+
+TEST(card_bus, live_device_that_waits_to_be_filled_is_fed_by_the_real_clock)
+{
+    // A device that starts only once its buffer is full never moves if the chip
+    // renders no further than its lead.
+    scripted_device device;
+    card_bus bus(card_chip::emulated, 0x388, &device, nullptr);
+    live_card_clock clock(bus, device);
+    clock.poll_moment();
+    const uint64_t lead = device.received;
+    for (int look = 0; look < 4; ++look) {
+        timespec moment{0, 30 * static_cast<long>(millisecond)};
+        nanosleep(&moment, nullptr);
+        clock.poll_moment();
+    }
+    EXPECT_GT(device.received, lead + card_samples_at(30 * millisecond));
+    // The tick counter still follows the device, which has not played anything.
+    const uint64_t start = clock.now();
+    clock.poll_moment();
+    EXPECT_EQ(clock.now(), start);
 }
 
 // The settings install the card they name; a scoped environment for machine_open.

@@ -5,13 +5,14 @@
 #include "platform/host/card/audio_out.h"
 
 namespace {
-// How far ahead of the device's playing position the chip renders: enough to
-// ride over a late look at the clock, short enough that a key stops the sound
-// at once.
-constexpr uint64_t live_lead_ns = 60'000'000;
-// While a device has not started playing (it waits for its buffer to fill) or
-// plays slower than the real clock, the chip renders on with the real clock, but
-// never more than this far ahead of the device.
+// How far ahead of the device's playing position the chip renders: less than
+// the devices' own queue (about 50 ms) so that handing samples over never
+// blocks, enough to ride over a late look at the clock.
+constexpr uint64_t live_lead_ns = 30'000'000;
+// A device that has not moved for this long is waiting to be filled before it
+// starts (or has stalled): the chip then renders on with the real clock, never
+// more than live_most_ahead_ns ahead of the device.
+constexpr uint64_t live_stall_ns = 40'000'000;
 constexpr uint64_t live_most_ahead_ns = 1'000'000'000;
 
 uint64_t monotonic_ns()
@@ -41,7 +42,8 @@ void real_time_card_clock::poll_moment()
 live_card_clock::live_card_clock(card_bus& bus, audio_out& device) : bus(bus), device(device)
 {
     start_of_day = host_real_clock().now();
-    real_start = monotonic_ns();
+    last_look_real = monotonic_ns();
+    last_move_real = last_look_real;
     latest = start_of_day;
 }
 
@@ -58,13 +60,20 @@ uint64_t live_card_clock::now()
 
 void live_card_clock::poll_moment()
 {
-    played_ns_at_look = card_time_of_samples(device.played());
-    const uint64_t real_elapsed = monotonic_ns() - real_start;
-    uint64_t target = played_ns_at_look + live_lead_ns;
-    const uint64_t real_limit = played_ns_at_look + live_most_ahead_ns;
-    const uint64_t by_real_clock = real_elapsed < real_limit ? real_elapsed : real_limit;
-    if (by_real_clock > target)
-        target = by_real_clock;
+    const uint64_t played_ns = card_time_of_samples(device.played());
+    const uint64_t real_now = monotonic_ns();
+    if (played_ns != played_ns_at_look)
+        last_move_real = real_now;
+    played_ns_at_look = played_ns;
+    uint64_t target = played_ns + live_lead_ns;
+    if (real_now - last_move_real >= live_stall_ns) {
+        uint64_t by_real_clock = bus.bus_time() + (real_now - last_look_real);
+        if (by_real_clock > played_ns + live_most_ahead_ns)
+            by_real_clock = played_ns + live_most_ahead_ns;
+        if (by_real_clock > target)
+            target = by_real_clock;
+    }
+    last_look_real = real_now;
     bus.advance_to(target);
     bus.flush_audio();
     bus_time_at_look = bus.bus_time();

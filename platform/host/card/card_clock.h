@@ -35,7 +35,8 @@ private:
     card_bus& bus;
     audio_out& device;
     uint64_t start_of_day = 0;
-    uint64_t real_start = 0;
+    uint64_t last_look_real = 0;
+    uint64_t last_move_real = 0;
     uint64_t bus_time_at_look = 0;
     uint64_t played_ns_at_look = 0;
     uint64_t latest = 0;
