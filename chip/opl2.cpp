@@ -312,23 +312,24 @@ int16_t dac_output(int32_t sum)
 }
 
 // Noise LFSR, 23 bits, taps 22 and 8, stepped once per slot (18 times a sample).
-// The snare reads bit 22 after 16 steps; the hi-hat reads the bit it will see
-// 13 steps into the next sample.
+// The hi-hat reads bit 22 after 13 steps, the snare after 16.
 void step_noise(opl2_chip& chip)
 {
     uint32_t lfsr = chip.noise;
     if (lfsr != 0 && !(chip.test & test_lfo_reset)) {
         // Bit 22 after k steps is the original bit 22 - k.
+        chip.cycle_hihat_noise = (lfsr >> 9) & 1;
         chip.cycle_snare_noise = (lfsr >> 6) & 1;
         // Nine steps at a time: their new bits are bits 22..14 XOR bits 8..0.
         for (int chunk = 0; chunk < 2; ++chunk)
             lfsr = ((lfsr << 9) | (((lfsr >> 14) ^ lfsr) & 0x1FF)) & noise_mask;
-        chip.cycle_hihat_noise = (lfsr >> 9) & 1;
         chip.noise = lfsr;
         return;
     }
     // All zero (power-on) or forced by test bit 7: one step at a time.
     for (int seq = 0; seq < 18; ++seq) {
+        if (seq == slot_hihat)
+            chip.cycle_hihat_noise = (lfsr >> 22) & 1;
         if (seq == slot_snare)
             chip.cycle_snare_noise = (lfsr >> 22) & 1;
         uint32_t bit = ((lfsr >> 22) ^ (lfsr >> 8)) & 1;
@@ -336,7 +337,6 @@ void step_noise(opl2_chip& chip)
             bit = 1;
         lfsr = ((lfsr << 1) | bit) & noise_mask;
     }
-    chip.cycle_hihat_noise = (lfsr >> 9) & 1;
     chip.noise = lfsr;
 }
 
@@ -432,7 +432,6 @@ void end_sample(opl2_chip& chip)
     if (chip.vibrato_step != old_vibrato)
         refresh_all_increments(chip);
 
-    chip.late_envelope_row = chip.envelope_row;
     chip.envelope_odd ^= 1;
     if (!chip.envelope_odd) {
         // The carry out of the top bit comes back into bit 0 one step later.
@@ -522,14 +521,17 @@ struct cycle_context {
 }
 
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or both heard (CNT 1).
+// A two-operator channel: modulator with feedback into the carrier (CNT 0), or
+// both heard (CNT 1). The modulator's share of the mix goes to `modulator_mix`,
+// the carrier's to `carrier_mix`.
 template <uint8_t channel>
-[[gnu::always_inline]] inline int32_t run_channel(opl2_chip& chip, const cycle_context& cx)
+[[gnu::always_inline]] inline void run_channel(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix,
+                                               int32_t& carrier_mix)
 {
     constexpr uint8_t modulator_slot = modulator_of_channel(channel);
     opl2_operator& modulator = chip.slots[modulator_slot];
     opl2_operator& carrier = chip.slots[modulator_slot + 3];
     int16_t* history = chip.feedback_history[channel];
-    int32_t sum = 0;
 
     uint32_t envelope, phase;
     bool muted;
@@ -541,14 +543,13 @@ template <uint8_t channel>
     history[1] = history[0];
     history[0] = static_cast<int16_t>(modulator_value);
     if (modulator.additive && !muted)
-        sum += modulator_value;
+        modulator_mix += modulator_value;
 
     clock_slot(carrier, carrier.key | cx.key_pulse, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = carrier.additive ? 0 : static_cast<uint32_t>(modulator_value);
-        sum += slot_output(carrier.waveform, phase + modulation, envelope);
+        carrier_mix += slot_output(carrier.waveform, phase + modulation, envelope);
     }
-    return sum;
 }
 
 // Channels 6..8 in rhythm mode: bass drum (both operators of channel 6, only
@@ -556,9 +557,8 @@ template <uint8_t channel>
 // top cymbal (the carriers of 7 and 8), each heard at double weight. The
 // hi-hat, snare and cymbal play phases made from the hi-hat and cymbal
 // oscillators' bits and the noise instead of their own.
-int32_t run_rhythm(opl2_chip& chip, const cycle_context& cx)
+void run_rhythm(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix, int32_t& carrier_mix)
 {
-    int32_t sum = 0;
     uint32_t envelope, phase;
     bool muted;
 
@@ -573,81 +573,94 @@ int32_t run_rhythm(opl2_chip& chip, const cycle_context& cx)
     history[1] = history[0];
     history[0] = static_cast<int16_t>(bass1_value);
 
-    // Hi-hat: ring-modulated from its own oscillator as it leaves this sample
-    // and the cymbal's as the cymbal will play it, switched by noise.
+    // Hi-hat: ring modulation of its own oscillator with the cymbal's (as the
+    // cymbal played it last sample), switched between two levels by noise.
     opl2_operator& hihat = chip.slots[slot_hihat];
     clock_slot(hihat, hihat.key | cx.key_pulse, cx, envelope, phase, muted);
     const uint32_t hh = phase;
-    {
-        const uint32_t own = hihat.phase >> 9;
-        const uint32_t cymbal = chip.slots[slot_cymbal].phase >> 9;
-        const uint32_t ring = (((own >> 2) ^ (own >> 7)) & 1) | (((own >> 3) ^ (cymbal >> 5)) & 1) |
-                              (((cymbal >> 3) ^ (cymbal >> 5)) & 1);
-        const uint32_t position = ring * 512 + ((ring ^ chip.cycle_hihat_noise) ? 0xD0 : 0x34);
-        if (!muted)
-            sum += 2 * slot_output(hihat.waveform, position, envelope);
-    }
+    const uint32_t tc = chip.cymbal_phase;
+    const uint32_t hihat_ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (tc >> 5)) & 1) | (((tc >> 3) ^ (tc >> 5)) & 1);
+    if (!muted)
+        modulator_mix += 2 * slot_output(hihat.waveform, hihat_ring * 512 + ((hihat_ring ^ chip.cycle_hihat_noise) ? 0xD0 : 0x34), envelope);
 
     // Tom-tom: its own oscillator, no feedback.
     opl2_operator& tom = chip.slots[slot_tom];
     clock_slot(tom, tom.key | cx.key_pulse, cx, envelope, phase, muted);
     if (!muted)
-        sum += 2 * slot_output(tom.waveform, phase, envelope);
+        modulator_mix += 2 * slot_output(tom.waveform, phase, envelope);
 
     opl2_operator& bass2 = chip.slots[slot_bass_drum_2];
     clock_slot(bass2, bass2.key | cx.key_pulse, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = bass2.additive ? 0 : static_cast<uint32_t>(bass1_value);
-        sum += 2 * slot_output(bass2.waveform, phase + modulation, envelope);
+        carrier_mix += 2 * slot_output(bass2.waveform, phase + modulation, envelope);
     }
 
-    const uint32_t hh8 = (hh >> 8) & 1;
-
     // Snare: the hi-hat oscillator's bit 8, flipped by noise.
+    const uint32_t hh8 = (hh >> 8) & 1;
     opl2_operator& snare = chip.slots[slot_snare];
     clock_slot(snare, snare.key | cx.key_pulse, cx, envelope, phase, muted);
     if (!muted)
-        sum += 2 * slot_output(snare.waveform, hh8 * 512 + (hh8 ^ chip.cycle_snare_noise) * 256, envelope);
+        carrier_mix += 2 * slot_output(snare.waveform, hh8 * 512 + (hh8 ^ chip.cycle_snare_noise) * 256, envelope);
 
     // Top cymbal: a full-amplitude square from the ring-modulation bits.
     opl2_operator& cymbal = chip.slots[slot_cymbal];
     clock_slot(cymbal, cymbal.key | cx.key_pulse, cx, envelope, phase, muted);
-    {
-        const uint32_t ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (phase >> 5)) & 1) |
-                              (((phase >> 3) ^ (phase >> 5)) & 1);
-        if (!muted)
-            sum += 2 * slot_output(cymbal.waveform, ring * 512 + 0x100, envelope);
-    }
-    return sum;
+    chip.cymbal_phase = static_cast<uint16_t>(phase);
+    const uint32_t cymbal_ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (phase >> 5)) & 1) |
+                                 (((phase >> 3) ^ (phase >> 5)) & 1);
+    if (!muted)
+        carrier_mix += 2 * slot_output(cymbal.waveform, cymbal_ring * 512 + 0x100, envelope);
 }
 
-int16_t generate_sample(opl2_chip& chip)
+cycle_context make_context(const opl2_chip& chip)
 {
-    begin_sample(chip);
-    step_tremolo(chip);
-    step_noise(chip);
-
     cycle_context cx;
     cx.tremolo = chip.cycle_tremolo;
     cx.key_pulse = chip.cycle_key_pulse;
     cx.envelope_mask = (chip.test & test_envelope_bypass) ? 0 : ~0u;
     cx.phase_keep_mask = (chip.test & test_phase_hold) ? 0 : ~0u;
     cx.steps = envelope_steps_flat + chip.envelope_row * step_row_size;
+    return cx;
+}
 
-    int32_t sum = run_channel<0>(chip, cx) + run_channel<1>(chip, cx) + run_channel<2>(chip, cx) +
-                  run_channel<3>(chip, cx) + run_channel<4>(chip, cx) + run_channel<5>(chip, cx);
-    // Channels 6..8 step their envelopes on the counter values of the previous sample.
-    cx.steps = envelope_steps_flat + chip.late_envelope_row * step_row_size;
+// One output sample. Register writes land in the middle of the chip's cycle,
+// between slot 11 and slot 12, so a sample here runs the last six slots
+// (channels 6..8) of one cycle, the cycle boundary, then the first twelve of
+// the next. The output word of a cycle holds slots 0..14 of that cycle and the
+// carriers of channels 6..8 (slots 15..17) of the cycle before; it is complete
+// once slots 12..14 have run, a sample after its first twelve slots.
+int16_t generate_sample(opl2_chip& chip)
+{
+    cycle_context cx = make_context(chip);
+    int32_t word = chip.pending_word;
+    int32_t late = 0;
     if (chip.rhythm & rhythm_mode) {
-        sum += run_rhythm(chip, cx);
+        run_rhythm(chip, cx, word, late);
     } else {
-        sum += run_channel<6>(chip, cx) + run_channel<7>(chip, cx) + run_channel<8>(chip, cx);
+        run_channel<6>(chip, cx, word, late);
+        run_channel<7>(chip, cx, word, late);
+        run_channel<8>(chip, cx, word, late);
     }
+
+    end_sample(chip);
+    begin_sample(chip);
+    step_tremolo(chip);
+    step_noise(chip);
+
+    cx = make_context(chip);
+    int32_t next = late;
+    run_channel<0>(chip, cx, next, next);
+    run_channel<1>(chip, cx, next, next);
+    run_channel<2>(chip, cx, next, next);
+    run_channel<3>(chip, cx, next, next);
+    run_channel<4>(chip, cx, next, next);
+    run_channel<5>(chip, cx, next, next);
+    chip.pending_word = next;
 
     if (chip.pending_slots)
         land_pending_writes(chip);
-    end_sample(chip);
-    return dac_output(sum);
+    return dac_output(word);
 }
 
 void clear_registers(opl2_chip& chip)
@@ -685,7 +698,9 @@ void clear_registers(opl2_chip& chip)
     chip.envelope_shift = 0;
     chip.envelope_low = 0;
     chip.envelope_row = 0;
-    chip.late_envelope_row = 0;
+    chip.pending_word = 0;
+    chip.cycle_key_pulse = 0;
+    chip.cycle_tremolo = 0;
     refresh_rhythm_keys(chip);
     for (opl2_operator& op : chip.slots)
         refresh_slot(chip, op);

@@ -4,10 +4,12 @@
 // The chip is plain data: every bit of state lives by value in opl2_chip, so a
 // chip can be copied, kept on the stack or in a static, and never allocates.
 // Register writes take effect at the sample boundary between two calls of
-// opl2_generate, with the visibility the chip itself gives such a write:
-// global registers at once, operator registers from the second sample on,
-// channel registers at once for every slot processed after the channel's
-// write point in the cycle.
+// opl2_generate, which falls where a bus write lands in the chip's cycle:
+// between slot 11 and slot 12. Global and channel registers are seen by every
+// slot from there on (the modulators of channels 0..2 see a channel write a
+// sample later, and so do modulators of channels 0..5 a new feedback value);
+// operator registers are taken into each slot's copy as the slot passes and
+// used from the next sample.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -104,10 +106,12 @@ struct opl2_chip {
     uint8_t envelope_shift;      // latched: 1 + lowest set bit of the counter, 0 if none in 0..12
     uint8_t envelope_low;        // latched: counter & 3
     uint16_t envelope_row;       // odd, shift and low together: the step row of this sample
-    uint16_t late_envelope_row;  // the row of the previous sample, which channels 6..8 step on
 
     // Rhythm.
     uint32_t noise;              // 23-bit LFSR
+
+    uint16_t cymbal_phase;       // the top cymbal's phase last sample, for the hi-hat
+    int32_t pending_word;        // the output word still waiting for slots 12..14
 
     // Values shared by all slots of the current cycle.
     uint8_t cycle_key_pulse;     // CSM: every slot keyed for this one cycle
@@ -132,4 +136,6 @@ void opl2_write(opl2_chip& chip, uint8_t reg, uint8_t value);
 uint8_t opl2_read_status(const opl2_chip& chip);
 
 // Advances `count` samples at 49,716 Hz; `out` may be nullptr to only advance.
+// Each sample out is the chip's output word completed during that sample: the
+// word of the cycle that began in the previous sample.
 void opl2_generate(opl2_chip& chip, int16_t* out, size_t count);

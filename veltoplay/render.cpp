@@ -7,11 +7,11 @@ namespace {
 constexpr size_t block_samples = 4096;
 
 // How the card comes up before the first command: /IC is held low for 7
-// samples after power-on and the first write arrives 7 samples after its
+// samples after power-on and the first write arrives 6 samples after its
 // release. The LFO counter runs through /IC while the envelope counter
 // restarts, so this fixes both counters' phase against the script.
 constexpr size_t reset_hold_samples = 7;
-constexpr size_t reset_settle_samples = 7;
+constexpr size_t reset_settle_samples = 6;
 
 void render_wait(opl2_chip& chip, uint32_t samples, int16_t* block, const sample_sink& sink)
 {
