@@ -304,6 +304,49 @@ TEST_F(chip_phase, a440_sine_has_440_cycles_a_second)
     EXPECT_NEAR(static_cast<double>(rising), 440.0, 1.0);
 }
 
+// Writes land between slot 11 and slot 12 of the chip's cycle, and the output
+// word of a cycle takes the carriers of channels 6..8 from the cycle before:
+// a carrier keyed on channel 6 sounds in step with one on channel 3, while an
+// additive modulator on channel 6 (slot 12) sounds a sample ahead of one on
+// channel 3 (slot 6).
+struct channel_timing_case {
+    const char* what;
+    uint8_t heard_low, heard_high;    // the sounding operator on channel 3 and on channel 6
+    uint8_t other_low, other_high;    // its partner, made to fall silent
+    uint8_t connection;
+    int lead;                         // samples channel 6 leads channel 3 by
+};
+constexpr channel_timing_case channel_timing_cases[] = {
+    {"carrier", 0x0B, 0x13, 0x08, 0x10, 0x00, 0},
+    {"additive modulator", 0x08, 0x10, 0x0B, 0x13, 0x01, 1},
+};
+
+TEST_F(chip_phase, channels_6_to_8_against_channel_3)
+{
+    for (const channel_timing_case& c : channel_timing_cases) {
+        SCOPED_TRACE(c.what);
+        auto voice = [&](uint8_t heard, uint8_t other, uint8_t channel) {
+            opl2_reset(*chip);
+            run(5);
+            opl2_write(*chip, static_cast<uint8_t>(0x20 + heard), 0x21);
+            opl2_write(*chip, static_cast<uint8_t>(0x60 + heard), 0xF0);
+            // The partner decays at once to silence and is muted.
+            opl2_write(*chip, static_cast<uint8_t>(0x60 + other), 0xFF);
+            opl2_write(*chip, static_cast<uint8_t>(0x80 + other), 0xFF);
+            opl2_write(*chip, static_cast<uint8_t>(0xC0 + channel), c.connection);
+            run(1);
+            opl2_write(*chip, static_cast<uint8_t>(0xA0 + channel), 0x44);
+            opl2_write(*chip, static_cast<uint8_t>(0xB0 + channel), 0x32);
+            return render(800);
+        };
+        const std::vector<int16_t> low = voice(c.heard_low, c.other_low, 3);
+        const std::vector<int16_t> high = voice(c.heard_high, c.other_high, 6);
+        for (size_t i = 300; i + 1 < low.size(); ++i)
+            ASSERT_EQ(high[i], low[i + c.lead]) << "sample " << i;
+        EXPECT_NE(low[500], 0);
+    }
+}
+
 using chip_registers = chip_fixture;
 
 TEST_F(chip_registers, waveform_writes_need_the_enable_bit_and_stay_after_it_clears)
