@@ -1,5 +1,7 @@
 #include <pulse/pulseaudio.h>
 
+#include <vector>
+
 #include "platform/host/card/audio_devices.h"
 #include "platform/host/card/audio_stand_in.h"
 
@@ -52,8 +54,20 @@ private:
 
     void wake() { pa_threaded_mainloop_signal(loop, 0); }
     pa_mainloop_api* context_api() { return pa_threaded_mainloop_get_api(loop); }
+    void size_blocks(const pa_buffer_attr* granted)
+    {
+        const size_t request = granted ? granted->minreq / bytes_per_sample : 0;
+        const size_t queue = granted ? granted->tlength / bytes_per_sample : 0;
+        block_samples = request < 64 ? 64 : request > 4096 ? 4096 : request;
+        hungry_room_samples = queue > 2 * block_samples ? queue / 2 : block_samples;
+        pending.reserve(block_samples);
+    }
     bool stream_playing() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
     uint64_t device_position();
+    // Called with the loop locked. Gives the pending samples to the server:
+    // all of them, waiting for room, when `must`; otherwise only when the server
+    // runs short. False when the server was given up meanwhile.
+    bool send_pending(bool must);
     // Called with the loop locked: the server is gone or stuck; the rest of the
     // run goes on silently at the same pace.
     void give_up();
@@ -65,7 +79,15 @@ private:
     pa_time_event* wake_timer = nullptr;
     bool drained = false;
     bool finished = false;
-    uint64_t written = 0;
+    // Samples wait here until a block of about one server request is ready:
+    // the many small pieces handed over between port accesses then cost one
+    // packet and one wake-up of the loop thread, not one each.
+    std::vector<int16_t> pending;
+    size_t block_samples = 0;
+    // Below this much room the server is well fed and a short block can wait.
+    size_t hungry_room_samples = 0;
+    uint64_t accepted = 0;  // samples handed to write(), pending ones included
+    uint64_t sent = 0;      // samples given to the server
     uint64_t last_played = 0;
     audio_stand_in stand_in;
 };
@@ -120,6 +142,8 @@ pulse_device::outcome pulse_device::connect()
                         pa_threaded_mainloop_wait(loop);
                     ready = stream_state == PA_STREAM_READY;
                     timed_out = PA_STREAM_IS_GOOD(stream_state) && !ready;
+                    if (ready)
+                        size_blocks(pa_stream_get_buffer_attr(stream));
                 }
             }
         }
@@ -137,44 +161,59 @@ void pulse_device::write(const int16_t* samples, size_t count)
 {
     if (finished)
         return;
-    pa_threaded_mainloop_lock(loop);
-    pa_usec_t deadline = pa_rtclock_now() + patience_usec;
-    while (count > 0 && !stand_in.active()) {
-        if (!stream_playing()) {
-            give_up();
-            break;
+    if (!stand_in.active()) {
+        pa_threaded_mainloop_lock(loop);
+        while (count > 0 && !stand_in.active()) {
+            const size_t room = block_samples - pending.size();
+            const size_t taken = count < room ? count : room;
+            pending.insert(pending.end(), samples, samples + taken);
+            samples += taken;
+            count -= taken;
+            accepted += taken;
+            // A full block waits for room on the server: that is what paces the program.
+            if (pending.size() == block_samples)
+                send_pending(true);
         }
-        const size_t room_bytes = pa_stream_writable_size(stream);
+        if (!pending.empty() && !stand_in.active())
+            send_pending(false);
+        pa_threaded_mainloop_unlock(loop);
+    }
+    if (stand_in.active()) {
+        accepted += count;
+        stand_in.write(count, target_queue_samples);
+    }
+}
+
+bool pulse_device::send_pending(bool must)
+{
+    pa_usec_t deadline = pa_rtclock_now() + patience_usec;
+    while (!pending.empty()) {
+        const size_t room_bytes = stream_playing() ? pa_stream_writable_size(stream) : size_t(-1);
         if (room_bytes == size_t(-1)) {
             give_up();
-            break;
+            return false;
         }
-        size_t room = room_bytes / bytes_per_sample;
+        const size_t room = room_bytes / bytes_per_sample;
+        if (!must && room < hungry_room_samples)
+            return true;
         if (room == 0) {
-            // The server's buffer is full: waiting here is what paces the program.
             if (pa_rtclock_now() >= deadline) {
                 give_up();
-                break;
+                return false;
             }
             pa_threaded_mainloop_wait(loop);
             continue;
         }
-        if (room > count)
-            room = count;
-        if (pa_stream_write(stream, samples, room * bytes_per_sample, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        const size_t count = room < pending.size() ? room : pending.size();
+        if (pa_stream_write(stream, pending.data(), count * bytes_per_sample, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
             give_up();
-            break;
+            return false;
         }
-        samples += room;
-        count -= room;
-        written += room;
+        pending.erase(pending.begin(), pending.begin() + ptrdiff_t(count));
+        sent += count;
         deadline = pa_rtclock_now() + patience_usec;
     }
-    pa_threaded_mainloop_unlock(loop);
-    if (count > 0) {
-        written += count;
-        stand_in.write(count, target_queue_samples);
-    }
+    return true;
 }
 
 uint64_t pulse_device::device_position()
@@ -192,18 +231,23 @@ uint64_t pulse_device::played()
 {
     uint64_t position;
     if (finished) {
-        position = written;
+        position = accepted;
     } else if (stand_in.active()) {
         position = stand_in.played();
     } else {
         pa_threaded_mainloop_lock(loop);
-        position = device_position();
+        // A caller that looks at the clock rather than writing must not leave
+        // the server short of what it holds.
+        if (!pending.empty())
+            send_pending(false);
+        position = stand_in.active() ? stand_in.played() : device_position();
+        if (!stand_in.active() && position > sent)
+            position = sent;  // what the server has not been given cannot have sounded
         pa_threaded_mainloop_unlock(loop);
     }
-    // What the server has not been given cannot have sounded, and a position
-    // never goes back, whatever its interpolation says.
-    if (position > written)
-        position = written;
+    // A position never goes back, whatever the interpolation says.
+    if (position > accepted)
+        position = accepted;
     if (position > last_played)
         last_played = position;
     return last_played;
@@ -213,7 +257,9 @@ void pulse_device::give_up()
 {
     if (stand_in.active())
         return;
-    stand_in.start(device_position() < written ? device_position() : written, written);
+    const uint64_t position = device_position();
+    stand_in.start(position < sent ? position : sent, accepted);
+    pending.clear();
     close_server();
 }
 
@@ -243,7 +289,7 @@ void pulse_device::finish()
     if (finished || !loop)
         return;
     pa_threaded_mainloop_lock(loop);
-    if (stream_playing()) {
+    if (stream_playing() && send_pending(true)) {
         // Let what is queued sound out, but no longer than the queue lasts and a margin.
         drained = false;
         if (pa_operation* drain = pa_stream_drain(stream, on_drained, this)) {
