@@ -3,8 +3,9 @@
 what reached the server's null sink: it is not silent, and its pitches are the
 expected ones.
 
-    sound_server_test.py tone AUDIO_TONE
-        a 440 Hz sine from the audio test program
+    sound_server_test.py tone AUDIO_TONE [alsa]
+        a 440 Hz sine from the audio test program, straight to the server or
+        through ALSA's default device (which leads to the server)
     sound_server_test.py lost AUDIO_TONE
         the sine again, while the server stops answering, then dies
     sound_server_test.py song VELTOTEST BUILTIN_SONG_CPP
@@ -14,6 +15,8 @@ The server runs headless with its own runtime folder and home, so that it
 neither needs nor disturbs a desktop session, and it is stopped at the end
 whatever happens. Every wait is bounded."""
 
+import ctypes
+import glob
 import os
 import re
 import resource
@@ -30,6 +33,13 @@ RECORD_RATE = 48000
 KEY_AFTER_SECONDS = 4
 SKIPPED = 77
 SINK = "velto_test"
+
+
+def die_with_the_test():
+    """Run in each child before it starts: when the test itself is killed (a
+    ctest timeout), its server, recorder and program go with it."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def fail(message):
@@ -59,7 +69,8 @@ class SoundServer:
              "--disable-shm=true", "--log-target=stderr",
              "-L", "module-native-protocol-unix auth-anonymous=1 socket=%s/pulse/native" % self.runtime,
              "-L", "module-null-sink sink_name=%s rate=%d channels=1 norewinds=1" % (SINK, RECORD_RATE)],
-            env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
+            env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
+            preexec_fn=die_with_the_test)
         deadline = time.monotonic() + 10
         while True:
             if self.process.poll() is not None:
@@ -102,7 +113,8 @@ class Recorder:
         self.process = subprocess.Popen(
             ["parec", "--device=%s.monitor" % SINK, "--raw", "--format=s16le", "--channels=1",
              "--rate=%d" % RECORD_RATE, "--latency-msec=20"],
-            env=server.env, stdin=subprocess.DEVNULL, stdout=self.file, stderr=subprocess.DEVNULL)
+            env=server.env, stdin=subprocess.DEVNULL, stdout=self.file, stderr=subprocess.DEVNULL,
+            preexec_fn=die_with_the_test)
 
     def stop(self):
         stop_process(self.process)
@@ -117,7 +129,7 @@ def run_measured(command, env, key_after=None, limit=30, events=()):
     started = time.monotonic()
     pending = sorted(events, key=lambda event: event[0])
     process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT)
+                               stderr=subprocess.STDOUT, preexec_fn=die_with_the_test)
     os.set_blocking(process.stdout.fileno(), False)
     output = b""
     key_sent = False
@@ -226,13 +238,16 @@ class HarmonicFit:
         self.kept = basis
         self.remaining = self.signal - basis @ (basis.T @ self.signal)
 
-def check_tone(tone_program):
+def check_tone(tone_program, setting):
+    if setting == "alsa" and not glob.glob("/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so"):
+        print("SKIP: ALSA's plugin for the sound server is not installed")
+        sys.exit(SKIPPED)
     with tempfile.TemporaryDirectory(prefix="velto-sound-") as folder:
         server = SoundServer(folder)
         try:
             recorder = Recorder(server)
             time.sleep(0.3)
-            env = dict(server.env, VELTO_AUDIO="auto")
+            env = dict(server.env, VELTO_AUDIO=setting)
             status, output, cpu, wall = run_measured([tone_program, "440", "3"], env)
             time.sleep(0.3)
             samples = recorder.stop()
@@ -241,7 +256,7 @@ def check_tone(tone_program):
     print(output.strip())
     if status != 0:
         fail("the tone program ended with status %d" % status)
-    if "no sound device" in output:
+    if "playing silently" in output:
         fail("the tone program found no sound server")
     sound, _ = sounding_part(samples)
     if len(sound) < 2.5 * RECORD_RATE:
@@ -366,7 +381,7 @@ def check_song(veltotest, song_source):
     print(output.strip())
     if status != 0:
         fail("veltotest ended with status %d" % status)
-    if "no sound device" in output or "does not answer" in output:
+    if "playing silently" in output:
         fail("veltotest did not reach the sound server")
     sound, onset = sounding_part(samples)
     if len(sound) < (KEY_AFTER_SECONDS - 1.5) * RECORD_RATE:
@@ -395,8 +410,8 @@ def main():
     if missing:
         print("SKIP: not installed: " + " ".join(missing))
         sys.exit(SKIPPED)
-    if len(sys.argv) == 3 and sys.argv[1] == "tone":
-        check_tone(sys.argv[2])
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "tone":
+        check_tone(sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else "auto")
     elif len(sys.argv) == 3 and sys.argv[1] == "lost":
         check_server_lost(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "song":
