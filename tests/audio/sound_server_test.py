@@ -163,6 +163,13 @@ def run_measured(command, env, key_after=None, limit=30, events=()):
     return status, output.decode(errors="replace"), usage.ru_utime + usage.ru_stime, wall
 
 
+def sounding_seconds(samples):
+    """How much of the recording is sound, in tenths of a second that are not silent."""
+    tenth = RECORD_RATE // 10
+    blocks = samples[: len(samples) // tenth * tenth].reshape(-1, tenth)
+    return 0.1 * int(numpy.sum(numpy.sqrt(numpy.mean(blocks ** 2, axis=1)) > 100))
+
+
 def sounding_part(samples):
     """The recording from the first sound on, and where that lies."""
     loud = numpy.flatnonzero(numpy.abs(samples) > 300)
@@ -259,14 +266,15 @@ def check_tone(tone_program, setting):
     if "playing silently" in output:
         fail("the tone program found no sound server")
     sound, _ = sounding_part(samples)
-    if len(sound) < 2.5 * RECORD_RATE:
-        fail("only %.2f s of sound reached the sink, 3 s were played" % (len(sound) / RECORD_RATE))
+    heard = sounding_seconds(samples)
+    if heard < 2.7:
+        fail("%.1f s of sound reached the sink, 3 s were played" % heard)
     frequencies, magnitude = spectrum(sound[RECORD_RATE // 4: 2 * RECORD_RATE])
     peak = frequencies[numpy.argmax(magnitude)]
     if abs(peak - 440) > 1:
         fail("the sine is heard at %.2f Hz, not 440 Hz" % peak)
     print("tone heard at %.2f Hz; %.2f s of sound; cpu %.2f%% of one core over %.2f s"
-          % (peak, len(sound) / RECORD_RATE, 100 * cpu / wall, wall))
+          % (peak, heard, 100 * cpu / wall, wall))
 
 
 def check_server_lost(tone_program):
@@ -384,8 +392,9 @@ def check_song(veltotest, song_source):
     if "playing silently" in output:
         fail("veltotest did not reach the sound server")
     sound, onset = sounding_part(samples)
-    if len(sound) < (KEY_AFTER_SECONDS - 1.5) * RECORD_RATE:
-        fail("only %.2f s of sound reached the sink before the key" % (len(sound) / RECORD_RATE))
+    heard = sounding_seconds(samples)
+    if heard < KEY_AFTER_SECONDS - 1.5:
+        fail("only %.1f s of sound reached the sink before the key" % heard)
     # The first notes hold for four sixteenths (at least 0.88 s); the window
     # starts after the attack.
     window = sound[int(0.03 * RECORD_RATE): int(0.83 * RECORD_RATE)]
@@ -402,7 +411,8 @@ def check_song(veltotest, song_source):
         fail("channel 0's note (%.2f Hz) is not what is heard" % bass)
     if not near(heard_echo, echo) or echo_share < 0.1:
         fail("channel 5's bent note (%.2f Hz) is not what is heard" % echo)
-    print("sound from %.2f s; cpu %.2f%% of one core over %.2f s" % (onset / RECORD_RATE, 100 * cpu / wall, wall))
+    print("sound from %.2f s, %.1f s of it; cpu %.2f%% of one core over %.2f s"
+          % (onset / RECORD_RATE, heard, 100 * cpu / wall, wall))
 
 
 def main():
