@@ -123,6 +123,20 @@ void refresh_rates(const opl2_chip& chip, opl2_operator& op)
     op.rate_index[opl2_release] = release;
 }
 
+// Key scale level, total level and this sample's tremolo: what the envelope
+// output adds to the level.
+void refresh_envelope_offset(const opl2_chip& chip, opl2_operator& op)
+{
+    const uint8_t depth = (chip.rhythm & tremolo_depth) ? chip.cycle_tremolo >> 2 : chip.cycle_tremolo >> 4;
+    op.envelope_offset = static_cast<uint16_t>(op.level_offset + (depth & op.tremolo_mask));
+}
+
+void refresh_all_envelope_offsets(opl2_chip& chip)
+{
+    for (opl2_operator& op : chip.slots)
+        refresh_envelope_offset(chip, op);
+}
+
 void refresh_slot(const opl2_chip& chip, opl2_operator& op)
 {
     const opl2_slot_registers& r = op.registers;
@@ -135,6 +149,7 @@ void refresh_slot(const opl2_chip& chip, opl2_operator& op)
     const uint8_t sustain = r.sustain_release >> 4;
     op.sustain_level = sustain == 15 ? 31 : sustain;
     op.tremolo_mask = (r.character & 0x80) ? 0xFF : 0;
+    refresh_envelope_offset(chip, op);
     op.waveform = r.waveform & 3;
     op.key_on = (r.key_block >> 5) & 1;
     op.key = op.key_on | chip.rhythm_key[&op - chip.slots];
@@ -219,11 +234,13 @@ void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
         refresh_all_rates(chip);
         break;
     case reg_rhythm: {
-        const bool depth_changed = (chip.rhythm ^ value) & vibrato_depth;
+        const uint8_t changed = chip.rhythm ^ value;
         chip.rhythm = value;
         refresh_keys(chip);
-        if (depth_changed)
+        if (changed & vibrato_depth)
             refresh_all_increments(chip);
+        if (changed & tremolo_depth)
+            refresh_all_envelope_offsets(chip);
         break;
     }
     default: break;
@@ -375,7 +392,10 @@ void step_tremolo(opl2_chip& chip)
         chip.tremolo = static_cast<uint8_t>(chip.tremolo_down ? chip.tremolo - 1 : chip.tremolo + 1);
     }
     chip.tremolo_step_due = 0;
-    chip.cycle_tremolo = (chip.rhythm & tremolo_depth) ? used >> 2 : used >> 4;
+    if (used != chip.cycle_tremolo) {
+        chip.cycle_tremolo = used;
+        refresh_all_envelope_offsets(chip);
+    }
 }
 
 void count_timers(opl2_chip& chip)
@@ -454,14 +474,13 @@ void end_sample(opl2_chip& chip)
 // What every slot of one half of the cycle shares.
 struct cycle_context {
     const uint8_t* steps;        // envelope step per effective rate, this sample
-    uint32_t tremolo;
     uint32_t envelope_mask;      // 0 while test bit 0 forces full level
     uint32_t phase_keep_mask;    // 0 while test bit 2 holds the phases
     uint8_t key_pulse;
 };
 
 // Key-on start, and the attack: the rare part of the envelope.
-[[gnu::noinline]] void clock_attack(opl2_operator& op, bool key, const cycle_context& cx)
+[[gnu::noinline]] void clock_attack(opl2_operator& op, bool key, const uint8_t* steps, uint32_t phase_keep_mask)
 {
     const uint32_t level = op.level;
     if (op.state == opl2_release) {
@@ -475,11 +494,12 @@ struct cycle_context {
         return;
     }
     const uint8_t rate = op.rate_index[opl2_attack];
-    const uint8_t step = cx.steps[rate];
+    // Attack steps s1..s3 shrink the level by 1/8, 1/4, 1/2 of itself.
+    const uint8_t step = steps[rate];
     if (key && rate < 60 && level != 0 && step != 0)
-        op.level = static_cast<uint16_t>(level - ((level >> (4 - step)) + 1));
+        op.level = static_cast<uint16_t>(level - ((level >> (4 - std::bit_width(step))) + 1));
     op.state = !key ? opl2_release : (level == 0 ? opl2_decay : opl2_attack);
-    op.phase = ((op.phase & cx.phase_keep_mask) + op.increment) & phase_mask;
+    op.phase = ((op.phase & phase_keep_mask) + op.increment) & phase_mask;
 }
 
 // One slot's envelope and phase generators for this sample. Returns the
@@ -491,12 +511,12 @@ struct cycle_context {
     const uint32_t level = op.level;
     const uint8_t state = op.state;
     phase_out = op.phase >> 9;
-    uint32_t attenuation = level + op.level_offset + (cx.tremolo & op.tremolo_mask);
+    const uint32_t attenuation = level + op.envelope_offset;
     envelope = (attenuation > level_max ? level_max : attenuation) & cx.envelope_mask;
 
     if (state == opl2_attack || (state == opl2_release && key)) {
         muted = false;
-        clock_attack(op, key, cx);
+        clock_attack(op, key, cx.steps, cx.phase_keep_mask);
         return;
     }
     // Decay, sustain and release move linearly; at 504 and beyond the slot is
@@ -506,7 +526,7 @@ struct cycle_context {
     const bool sustain_reached = (level >> 4) == op.sustain_level;
     const bool decay_done = state == opl2_decay && sustain_reached;
     const uint32_t step = cx.steps[op.rate_index[state]];
-    const uint32_t grown = level + (decay_done ? 0 : linear_increment[step]);
+    const uint32_t grown = level + (decay_done ? 0 : step);
     op.level = static_cast<uint16_t>(silent ? level_max : grown & level_max);
     op.state = !key ? static_cast<uint8_t>(opl2_release) : (decay_done ? static_cast<uint8_t>(opl2_sustain) : state);
     op.phase = ((op.phase & cx.phase_keep_mask) + op.increment) & phase_mask;
@@ -616,7 +636,6 @@ void run_rhythm(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix
 cycle_context make_context(const opl2_chip& chip)
 {
     cycle_context cx;
-    cx.tremolo = chip.cycle_tremolo;
     cx.key_pulse = chip.cycle_key_pulse;
     cx.envelope_mask = (chip.test & test_envelope_bypass) ? 0 : ~0u;
     cx.phase_keep_mask = (chip.test & test_phase_hold) ? 0 : ~0u;

@@ -50,6 +50,7 @@ struct opl2_operator {
     // Values derived from the registers, refreshed whenever one of them changes.
     uint32_t increment;        // phase step this sample, vibrato included
     uint16_t level_offset;     // key scale level + 4 x total level
+    uint16_t envelope_offset;  // the same with this sample's tremolo
     uint8_t rate_index[4];     // effective rate per envelope state, 64 = no movement
     uint8_t sustain_level;     // compared with level >> 4; SL 15 means 31
     uint8_t tremolo_mask;      // 0xFF when AM is on
@@ -115,7 +116,7 @@ struct opl2_chip {
 
     // Values shared by all slots of the current cycle.
     uint8_t cycle_key_pulse;     // CSM: every slot keyed for this one cycle
-    uint8_t cycle_tremolo;
+    uint8_t cycle_tremolo;       // tremolo value this sample, 0..105
     uint8_t cycle_hihat_noise;
     uint8_t cycle_snare_noise;
 };

@@ -109,13 +109,15 @@ constexpr uint8_t key_scale_multiplier[4] = {0, 2, 1, 4};
 // Twice the frequency multiple: x0.5, 1, 2 ... 10, 10, 12, 12, 15, 15.
 constexpr uint8_t multiple_x2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 
-// Envelope step for one sample: 0 none, 1..3 the chip's s1..s3.
+// Envelope step for one sample: 0 none, 1..3 the chip's s1..s3; the table
+// below holds each step as the linear increase it makes (0, 1, 2, 4).
 // Indexed by sample parity, latched counter shift (0..13), latched counter low
 // bits, and effective rate (0..63; 64 = a rate register of 0, which never moves).
 constexpr uint8_t no_rate = 64;
+constexpr uint8_t stephi[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
+
 // Linear (decay, sustain, release) level increase for steps none, s1, s2, s3.
 constexpr uint8_t linear_increment[4] = {0, 1, 2, 4};
-constexpr uint8_t stephi[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
 
 constexpr uint8_t envelope_step(int odd, int shift, int low, int rate)
 {
@@ -145,7 +147,7 @@ constexpr std::array<std::array<std::array<step_row, 4>, 16>, 2> envelope_steps 
         for (int shift = 0; shift < 16; ++shift)
             for (int low = 0; low < 4; ++low)
                 for (int rate = 0; rate < 80; ++rate)
-                    table[odd][shift][low][rate] = envelope_step(odd, shift, low, rate);
+                    table[odd][shift][low][rate] = linear_increment[envelope_step(odd, shift, low, rate)];
     return table;
 }();
 // The same table as rows of step_row_size, indexed by (odd * 16 + shift) * 4 + low.
