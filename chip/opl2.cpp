@@ -359,6 +359,9 @@ void step_noise(opl2_chip& chip)
 
 void begin_sample(opl2_chip& chip)
 {
+    if (!(chip.timer1_reload | chip.timer2_reload | chip.timer1_overflowed | chip.timer1_started |
+          chip.timer2_overflowed | chip.cycle_key_pulse))
+        return;
     const bool csm = chip.note_select & composite_sine_mode;
     bool composite_pulse = false;
     if (chip.timer1_reload) {
@@ -380,6 +383,9 @@ void begin_sample(opl2_chip& chip)
 // Tremolo: the value used this sample is the one before this sample's step.
 void step_tremolo(opl2_chip& chip)
 {
+    // Between steps the value and so its direction test stay as they are.
+    if (!chip.tremolo_step_due && !(chip.test & (test_lfo_reset | test_fast_lfo)) && chip.tremolo == chip.cycle_tremolo)
+        return;
     const uint8_t used = chip.tremolo;
     if (used == 105)
         chip.tremolo_down = 1;
@@ -512,7 +518,9 @@ struct cycle_context {
     const uint8_t state = op.state;
     phase_out = op.phase >> 9;
     const uint32_t attenuation = level + op.envelope_offset;
-    envelope = (attenuation > level_max ? level_max : attenuation) & cx.envelope_mask;
+    // The chip saturates this at 511; the magnitude table is long enough to
+    // give 0 for any larger value, which is what saturation amounts to.
+    envelope = attenuation & cx.envelope_mask;
 
     if (state == opl2_attack || (state == opl2_release && key)) {
         muted = false;

@@ -72,16 +72,20 @@ static_assert(log_sine[0] == 2137 && log_sine[255] == 0);
 static_assert(exponent[0] == 1018 && exponent[255] == 0);
 
 // Attenuation (log-sine + 8 x envelope) to output magnitude. The chip
-// saturates the sum at 4095; every entry past that is 0 as well, so the table
-// runs to the largest sum (4095 + 8 x 511) instead of clamping.
+// saturates the envelope at 511 and the sum at 4095, where the magnitude is
+// already 0; the table instead runs on with zeros to the largest unsaturated
+// sum: log-sine 4095 (a silent wave position) + 8 x (level 511 + key scale
+// 224 + total level 252 + tremolo 26).
 constexpr uint16_t max_attenuation = 4095;
-constexpr std::array<uint16_t, 8192> magnitude = [] {
-    std::array<uint16_t, 8192> table{};
+constexpr int max_envelope_sum = 511 + 224 + 252 + 26;
+constexpr std::array<uint16_t, 12288> magnitude = [] {
+    std::array<uint16_t, 12288> table{};
     for (int att = 0; att <= max_attenuation; ++att)
         table[att] = static_cast<uint16_t>(((1024 + exponent[att & 255]) * 2) >> (att >> 8));
     return table;
 }();
 static_assert(magnitude[max_attenuation] == 0);
+static_assert(max_attenuation + 8 * max_envelope_sum < static_cast<int>(magnitude.size()));
 
 // One wave position (0..1023) per waveform: the log-sine attenuation in the low
 // bits and the negative half in bit 15. Where a waveform is silent the
