@@ -68,12 +68,14 @@ int main(int argc, char** argv)
     const double feeding = seconds_now() - start;
     out->finish();
     const double finishing = seconds_now() - start - feeding;
+    // After finishing, everything written counts as played: the clock has caught up.
+    const uint64_t played_after_finish = out->played();
     printf("live=%d written=%llu played_after_finish=%llu monotonic=%d\n", out->live() ? 1 : 0,
-           (unsigned long long)written, (unsigned long long)out->played(), monotonic ? 1 : 0);
+           (unsigned long long)written, (unsigned long long)played_after_finish, monotonic ? 1 : 0);
     printf("feeding_seconds=%.3f audio_seconds=%.3f finish_ms=%.1f\n", feeding, double(written) / card_sample_rate,
            finishing * 1000);
     if (trail_count)
         printf("latency_ms_mean=%.1f latency_ms_max=%.1f\n", trail_sum / double(trail_count) * 1000 / card_sample_rate,
                double(trail_max) * 1000 / card_sample_rate);
-    return monotonic ? 0 : 1;
+    return monotonic && played_after_finish == written ? 0 : 1;
 }

@@ -6,7 +6,7 @@ expected ones.
     sound_server_test.py tone AUDIO_TONE [alsa]
         a 440 Hz sine from the audio test program, straight to the server or
         through ALSA's default device (which leads to the server)
-    sound_server_test.py lost AUDIO_TONE
+    sound_server_test.py lost AUDIO_TONE [alsa]
         the sine again, while the server stops answering, then dies
     sound_server_test.py song VELTOTEST BUILTIN_SONG_CPP
         the test program's built-in song, stopped by a key after a few seconds
@@ -245,10 +245,14 @@ class HarmonicFit:
         self.kept = basis
         self.remaining = self.signal - basis @ (basis.T @ self.signal)
 
-def check_tone(tone_program, setting):
+def skip_without_alsa_plugin(setting):
     if setting == "alsa" and not glob.glob("/usr/lib/*/alsa-lib/libasound_module_pcm_pulse.so"):
         print("SKIP: ALSA's plugin for the sound server is not installed")
         sys.exit(SKIPPED)
+
+
+def check_tone(tone_program, setting):
+    skip_without_alsa_plugin(setting)
     with tempfile.TemporaryDirectory(prefix="velto-sound-") as folder:
         server = SoundServer(folder)
         try:
@@ -277,14 +281,15 @@ def check_tone(tone_program, setting):
           % (peak, heard, 100 * cpu / wall, wall))
 
 
-def check_server_lost(tone_program):
+def check_server_lost(tone_program, setting):
     """A server that stops answering, or dies, in the middle of the sound: the
     program plays on silently at its pace and ends as it would have."""
+    skip_without_alsa_plugin(setting)
     for how, action in (("stops answering", signal.SIGSTOP), ("dies", signal.SIGKILL)):
         with tempfile.TemporaryDirectory(prefix="velto-sound-") as folder:
             server = SoundServer(folder)
             try:
-                env = dict(server.env, VELTO_AUDIO="auto")
+                env = dict(server.env, VELTO_AUDIO=setting)
                 lose = (1.0, lambda: server.process.send_signal(action))
                 status, output, cpu, wall = run_measured([tone_program, "440", "3"], env, limit=20,
                                                          events=[lose])
@@ -422,12 +427,12 @@ def main():
         sys.exit(SKIPPED)
     if len(sys.argv) in (3, 4) and sys.argv[1] == "tone":
         check_tone(sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else "auto")
-    elif len(sys.argv) == 3 and sys.argv[1] == "lost":
-        check_server_lost(sys.argv[2])
+    elif len(sys.argv) in (3, 4) and sys.argv[1] == "lost":
+        check_server_lost(sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else "auto")
     elif len(sys.argv) == 4 and sys.argv[1] == "song":
         check_song(sys.argv[2], sys.argv[3])
-    elif len(sys.argv) == 3 and sys.argv[1] == "lost":
-        check_server_lost(sys.argv[2])
+    elif len(sys.argv) in (3, 4) and sys.argv[1] == "lost":
+        check_server_lost(sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else "auto")
     elif len(sys.argv) == 4 and sys.argv[1] == "song":
         check_song(sys.argv[2], sys.argv[3])
     else:
