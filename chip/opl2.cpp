@@ -511,16 +511,20 @@ struct cycle_context {
 // One slot's envelope and phase generators for this sample. Returns the
 // attenuation for this sample (from the old level) and the phase position to
 // play (the old phase); `muted` says whether the slot is left out of the mix.
-[[gnu::always_inline]] inline void clock_slot(opl2_operator& op, bool key, const cycle_context& cx,
-                                              uint32_t& envelope, uint32_t& phase_out, bool& muted)
+// `plain` cycles have no CSM key pulse and no test bits 0 or 2, which lets
+// the common case skip them.
+template <bool plain>
+[[gnu::always_inline]] inline void clock_slot(opl2_operator& op, const cycle_context& cx, uint32_t& envelope,
+                                              uint32_t& phase_out, bool& muted)
 {
+    const bool key = plain ? op.key : (op.key | cx.key_pulse);
     const uint32_t level = op.level;
     const uint8_t state = op.state;
     phase_out = op.phase >> 9;
     const uint32_t attenuation = level + op.envelope_offset;
     // The chip saturates this at 511; the magnitude table is long enough to
     // give 0 for any larger value, which is what saturation amounts to.
-    envelope = attenuation & cx.envelope_mask;
+    envelope = plain ? attenuation : attenuation & cx.envelope_mask;
 
     if (state == opl2_attack || (state == opl2_release && key)) {
         muted = false;
@@ -535,24 +539,24 @@ struct cycle_context {
     const bool decay_done = state == opl2_decay && sustain_reached;
     const uint32_t step = cx.steps[op.rate_index[state]];
     const uint32_t grown = level + (decay_done ? 0 : step);
-    op.level = static_cast<uint16_t>(silent ? level_max : grown & level_max);
+    op.level = static_cast<uint16_t>(silent ? level_max : grown);  // below 504 + 4: no wrap
     op.state = !key ? static_cast<uint8_t>(opl2_release) : (decay_done ? static_cast<uint8_t>(opl2_sustain) : state);
-    op.phase = ((op.phase & cx.phase_keep_mask) + op.increment) & phase_mask;
+    op.phase = ((plain ? op.phase : op.phase & cx.phase_keep_mask) + op.increment) & phase_mask;
 }
 
 // Operator output: 13 bits, the negative half as one's complement.
 [[gnu::always_inline]] inline int32_t slot_output(uint8_t waveform, uint32_t position, uint32_t envelope)
 {
     const uint16_t entry = wave[waveform][position & 1023];
-    const int32_t magnitude_value = magnitude[(entry & 0x1FFFu) + envelope * 8];
-    return (entry & wave_negative) ? ~magnitude_value : magnitude_value;
+    const int32_t negative_mask = static_cast<int16_t>(entry) >> 15;  // all ones in the negative half
+    return magnitude[(entry & 0x1FFFu) + envelope * 8] ^ negative_mask;
 }
 
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or both heard (CNT 1).
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or
 // both heard (CNT 1). The modulator's share of the mix goes to `modulator_mix`,
 // the carrier's to `carrier_mix`.
-template <uint8_t channel>
+template <uint8_t channel, bool plain>
 [[gnu::always_inline]] inline void run_channel(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix,
                                                int32_t& carrier_mix)
 {
@@ -563,7 +567,7 @@ template <uint8_t channel>
 
     uint32_t envelope, phase;
     bool muted;
-    clock_slot(modulator, modulator.key | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot<plain>(modulator, cx, envelope, phase, muted);
     uint32_t feedback = 0;
     if (modulator.feedback)
         feedback = static_cast<uint32_t>((history[0] + history[1]) >> (9 - modulator.feedback));
@@ -573,7 +577,7 @@ template <uint8_t channel>
     if (modulator.additive && !muted)
         modulator_mix += modulator_value;
 
-    clock_slot(carrier, carrier.key | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot<plain>(carrier, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = carrier.additive ? 0 : static_cast<uint32_t>(modulator_value);
         carrier_mix += slot_output(carrier.waveform, phase + modulation, envelope);
@@ -585,6 +589,7 @@ template <uint8_t channel>
 // top cymbal (the carriers of 7 and 8), each heard at double weight. The
 // hi-hat, snare and cymbal play phases made from the hi-hat and cymbal
 // oscillators' bits and the noise instead of their own.
+template <bool plain>
 void run_rhythm(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix, int32_t& carrier_mix)
 {
     uint32_t envelope, phase;
@@ -593,7 +598,7 @@ void run_rhythm(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix
     // Bass drum: an ordinary FM pair on channel 6.
     opl2_operator& bass1 = chip.slots[slot_bass_drum_1];
     int16_t* history = chip.feedback_history[6];
-    clock_slot(bass1, bass1.key | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot<plain>(bass1, cx, envelope, phase, muted);
     uint32_t feedback = 0;
     if (bass1.feedback)
         feedback = static_cast<uint32_t>((history[0] + history[1]) >> (9 - bass1.feedback));
@@ -604,7 +609,7 @@ void run_rhythm(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix
     // Hi-hat: ring modulation of its own oscillator with the cymbal's (as the
     // cymbal played it last sample), switched between two levels by noise.
     opl2_operator& hihat = chip.slots[slot_hihat];
-    clock_slot(hihat, hihat.key | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot<plain>(hihat, cx, envelope, phase, muted);
     const uint32_t hh = phase;
     const uint32_t tc = chip.cymbal_phase;
     const uint32_t hihat_ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (tc >> 5)) & 1) | (((tc >> 3) ^ (tc >> 5)) & 1);
@@ -613,12 +618,12 @@ void run_rhythm(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix
 
     // Tom-tom: its own oscillator, no feedback.
     opl2_operator& tom = chip.slots[slot_tom];
-    clock_slot(tom, tom.key | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot<plain>(tom, cx, envelope, phase, muted);
     if (!muted)
         modulator_mix += 2 * slot_output(tom.waveform, phase, envelope);
 
     opl2_operator& bass2 = chip.slots[slot_bass_drum_2];
-    clock_slot(bass2, bass2.key | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot<plain>(bass2, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = bass2.additive ? 0 : static_cast<uint32_t>(bass1_value);
         carrier_mix += 2 * slot_output(bass2.waveform, phase + modulation, envelope);
@@ -627,13 +632,13 @@ void run_rhythm(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix
     // Snare: the hi-hat oscillator's bit 8, flipped by noise.
     const uint32_t hh8 = (hh >> 8) & 1;
     opl2_operator& snare = chip.slots[slot_snare];
-    clock_slot(snare, snare.key | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot<plain>(snare, cx, envelope, phase, muted);
     if (!muted)
         carrier_mix += 2 * slot_output(snare.waveform, hh8 * 512 + (hh8 ^ chip.cycle_snare_noise) * 256, envelope);
 
     // Top cymbal: a full-amplitude square from the ring-modulation bits.
     opl2_operator& cymbal = chip.slots[slot_cymbal];
-    clock_slot(cymbal, cymbal.key | cx.key_pulse, cx, envelope, phase, muted);
+    clock_slot<plain>(cymbal, cx, envelope, phase, muted);
     chip.cymbal_phase = static_cast<uint16_t>(phase);
     const uint32_t cymbal_ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (phase >> 5)) & 1) |
                                  (((phase >> 3) ^ (phase >> 5)) & 1);
@@ -651,6 +656,36 @@ cycle_context make_context(const opl2_chip& chip)
     return cx;
 }
 
+// Slots 12..17: channels 6..8 of the cycle in progress.
+template <bool plain>
+void run_upper_slots(opl2_chip& chip, const cycle_context& cx, int32_t& word, int32_t& late)
+{
+    if (chip.rhythm & rhythm_mode) {
+        run_rhythm<plain>(chip, cx, word, late);
+    } else {
+        run_channel<6, plain>(chip, cx, word, late);
+        run_channel<7, plain>(chip, cx, word, late);
+        run_channel<8, plain>(chip, cx, word, late);
+    }
+}
+
+// Slots 0..11: channels 0..5 of the cycle just begun.
+template <bool plain>
+void run_lower_slots(opl2_chip& chip, const cycle_context& cx, int32_t& sum)
+{
+    run_channel<0, plain>(chip, cx, sum, sum);
+    run_channel<1, plain>(chip, cx, sum, sum);
+    run_channel<2, plain>(chip, cx, sum, sum);
+    run_channel<3, plain>(chip, cx, sum, sum);
+    run_channel<4, plain>(chip, cx, sum, sum);
+    run_channel<5, plain>(chip, cx, sum, sum);
+}
+
+bool plain_cycle(const opl2_chip& chip)
+{
+    return !chip.cycle_key_pulse && !(chip.test & (test_envelope_bypass | test_phase_hold));
+}
+
 // One output sample. Register writes land in the middle of the chip's cycle,
 // between slot 11 and slot 12, so a sample here runs the last six slots
 // (channels 6..8) of one cycle, the cycle boundary, then the first twelve of
@@ -662,13 +697,10 @@ int16_t generate_sample(opl2_chip& chip)
     cycle_context cx = make_context(chip);
     int32_t word = chip.pending_word;
     int32_t late = 0;
-    if (chip.rhythm & rhythm_mode) {
-        run_rhythm(chip, cx, word, late);
-    } else {
-        run_channel<6>(chip, cx, word, late);
-        run_channel<7>(chip, cx, word, late);
-        run_channel<8>(chip, cx, word, late);
-    }
+    if (plain_cycle(chip))
+        run_upper_slots<true>(chip, cx, word, late);
+    else
+        run_upper_slots<false>(chip, cx, word, late);
 
     end_sample(chip);
     begin_sample(chip);
@@ -677,12 +709,10 @@ int16_t generate_sample(opl2_chip& chip)
 
     cx = make_context(chip);
     int32_t next = late;
-    run_channel<0>(chip, cx, next, next);
-    run_channel<1>(chip, cx, next, next);
-    run_channel<2>(chip, cx, next, next);
-    run_channel<3>(chip, cx, next, next);
-    run_channel<4>(chip, cx, next, next);
-    run_channel<5>(chip, cx, next, next);
+    if (plain_cycle(chip))
+        run_lower_slots<true>(chip, cx, next);
+    else
+        run_lower_slots<false>(chip, cx, next);
     chip.pending_word = next;
 
     if (chip.pending_slots)
