@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "audio_test_env.h"
@@ -96,6 +100,44 @@ TEST_F(audio_wav, a_killed_run_leaves_a_readable_file)
     // All but the last, unfinished block of samples is there and in order.
     EXPECT_GE(contents.samples.size(), samples.size() - 4096);
     ASSERT_LE(contents.samples.size(), samples.size());
+    EXPECT_TRUE(std::equal(contents.samples.begin(), contents.samples.end(), samples.begin()));
+}
+
+TEST_F(audio_wav, a_full_disk_stops_the_file_with_one_message_and_keeps_it_readable)
+{
+    const auto path = folder / "full.wav";
+    const auto messages = folder / "stderr.txt";
+    const std::vector<int16_t> samples = ramp(100000);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The file may not grow past 40,000 bytes: the disk is full from there on.
+        const int errors = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(errors, 2);
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{40000, 40000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto out = audio_open(path.c_str());
+        if (!out)
+            _exit(2);
+        for (size_t done = 0; done < samples.size(); done += 1000)
+            out->write(samples.data() + done, 1000);
+        const bool counted = out->played() == samples.size();
+        out->finish();
+        _exit(counted ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::stringstream message;
+    message << std::ifstream(messages).rdbuf();
+    EXPECT_NE(message.str().find("cannot write sound file"), std::string::npos) << message.str();
+    EXPECT_EQ(message.str().find('\n'), message.str().size() - 1) << message.str();
+    const wav_contents contents = read_wav(path);
+    ASSERT_TRUE(contents.readable);
+    EXPECT_GT(contents.samples.size(), 0u);
     EXPECT_TRUE(std::equal(contents.samples.begin(), contents.samples.end(), samples.begin()));
 }
 }

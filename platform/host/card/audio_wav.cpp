@@ -1,5 +1,7 @@
+#include <errno.h>
 #include <sndfile.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -54,12 +56,14 @@ private:
         if (pending.empty() || !file)
             return;
         const sf_count_t wanted = sf_count_t(pending.size());
+        errno = 0;
         const sf_count_t stored = sf_write_short(file, pending.data(), wanted);
         pending.clear();
         if (stored != wanted) {
             // A full disk or a vanished medium: keep what is there, stop writing.
+            const int cause = errno;
             fprintf(stderr, "%s: cannot write sound file %s: %s\n", audio_program_name(), path.c_str(),
-                    sf_strerror(file));
+                    cause ? strerror(cause) : sf_strerror(file));
             sf_close(file);
             file = nullptr;
             return;
@@ -80,10 +84,12 @@ std::unique_ptr<audio_out> audio_open_wav(const char* path)
     format.samplerate = int(card_sample_rate);
     format.channels = 1;
     format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    errno = 0;
     SNDFILE* file = sf_open(path, SFM_WRITE, &format);
     if (!file) {
+        const int cause = errno;
         fprintf(stderr, "%s: cannot create sound file %s: %s\n", audio_program_name(), path,
-                sf_strerror(nullptr));
+                cause ? strerror(cause) : sf_strerror(nullptr));
         return nullptr;
     }
     return std::make_unique<wav_file>(file, path);
