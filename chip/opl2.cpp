@@ -71,7 +71,9 @@ constexpr uint8_t slot_cymbal = 17;
 
 constexpr uint16_t envelope_silent = 0x1F8;
 constexpr uint16_t level_max = 511;
-constexpr uint32_t phase_mask = 0x7FFFF;
+// The 19-bit phase accumulator is kept in the top bits of a 32-bit word, so it
+// wraps by itself.
+constexpr int phase_shift = 13;
 constexpr uint32_t noise_mask = 0x7FFFFF;
 constexpr uint32_t envelope_counter_wrap = 0x40000;
 
@@ -97,6 +99,7 @@ void refresh_increment(const opl2_chip& chip, opl2_operator& op)
         fnum += vibrato_offset(slot_fnum(r), chip.vibrato_step, chip.rhythm & vibrato_depth);
     const uint32_t base = (static_cast<uint32_t>(fnum) << slot_block(r)) >> 1;
     op.increment = (base * multiple_x2[r.character & 15]) >> 1;
+    op.phase_step = op.increment << phase_shift;
 }
 
 uint8_t effective_rate(uint8_t rate, uint8_t key_code)
@@ -496,7 +499,7 @@ struct cycle_context {
         if (attack_rate >= 60 && attack_rate < no_rate)
             op.level = 0;
         op.state = opl2_attack;
-        op.phase = op.increment & phase_mask;
+        op.phase = op.phase_step;
         return;
     }
     const uint8_t rate = op.rate_index[opl2_attack];
@@ -505,7 +508,7 @@ struct cycle_context {
     if (key && rate < 60 && level != 0 && step != 0)
         op.level = static_cast<uint16_t>(level - ((level >> (4 - std::bit_width(step))) + 1));
     op.state = !key ? opl2_release : (level == 0 ? opl2_decay : opl2_attack);
-    op.phase = ((op.phase & phase_keep_mask) + op.increment) & phase_mask;
+    op.phase = (op.phase & phase_keep_mask) + op.phase_step;
 }
 
 // One slot's envelope and phase generators for this sample. Returns the
@@ -520,7 +523,7 @@ template <bool plain>
     const bool key = plain ? op.key : (op.key | cx.key_pulse);
     const uint32_t level = op.level;
     const uint8_t state = op.state;
-    phase_out = op.phase >> 9;
+    phase_out = op.phase >> 22;
     const uint32_t attenuation = level + op.envelope_offset;
     // The chip saturates this at 511; the magnitude table is long enough to
     // give 0 for any larger value, which is what saturation amounts to.
@@ -541,7 +544,7 @@ template <bool plain>
     const uint32_t grown = level + (decay_done ? 0 : step);
     op.level = static_cast<uint16_t>(silent ? level_max : grown);  // below 504 + 4: no wrap
     op.state = !key ? static_cast<uint8_t>(opl2_release) : (decay_done ? static_cast<uint8_t>(opl2_sustain) : state);
-    op.phase = ((plain ? op.phase : op.phase & cx.phase_keep_mask) + op.increment) & phase_mask;
+    op.phase = (plain ? op.phase : op.phase & cx.phase_keep_mask) + op.phase_step;
 }
 
 // Operator output: 13 bits, the negative half as one's complement.

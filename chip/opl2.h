@@ -43,12 +43,13 @@ struct opl2_slot_registers {
 
 struct opl2_operator {
     // State.
-    uint32_t phase;      // 19-bit accumulator, top 10 bits are the wave position
+    uint32_t phase;      // 19-bit accumulator in bits 31..13; bits 31..22 are the wave position
     uint16_t level;      // 9-bit attenuation, 0 loudest, 511 silent
     uint8_t state;       // opl2_envelope_state
 
     // Values derived from the registers, refreshed whenever one of them changes.
-    uint32_t increment;        // phase step this sample, vibrato included
+    uint32_t increment;        // phase step this sample, vibrato included (19 bits)
+    uint32_t phase_step;       // the same, aligned with the accumulator
     uint16_t level_offset;     // key scale level + 4 x total level
     uint16_t envelope_offset;  // the same with this sample's tremolo
     uint8_t rate_index[4];     // effective rate per envelope state, 64 = no movement

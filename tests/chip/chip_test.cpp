@@ -258,16 +258,16 @@ TEST_F(chip_phase, key_on_resets_the_phase_and_retrigger_needs_a_key_off)
     const uint32_t increment = chip->slots[3].increment;
     ASSERT_GT(increment, 0u);
     // Key on again while on: no reset.
-    const uint32_t before = chip->slots[3].phase;
+    const uint32_t before = chip->slots[3].phase >> 13;
     opl2_write(*chip, 0xB0, 0x32);
     run(1);
-    EXPECT_EQ(chip->slots[3].phase, (before + increment) & 0x7FFFF);
+    EXPECT_EQ(chip->slots[3].phase >> 13, (before + increment) & 0x7FFFF);
     // Off then on: the key-on sample restarts from 0 + increment.
     opl2_write(*chip, 0xB0, 0x12);
     run(1);
     opl2_write(*chip, 0xB0, 0x32);
     run(1);
-    EXPECT_EQ(chip->slots[3].phase, increment);
+    EXPECT_EQ(chip->slots[3].phase >> 13, increment);
 }
 
 // Increment = ((F << block) >> 1) * 2*multiple >> 1, the two shifts truncating.
