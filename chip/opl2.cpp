@@ -1,5 +1,7 @@
-// The YM3812 sample cycle: 18 operator slots in fixed order, then the timers,
-// tremolo, LFO and envelope counters at the end of the sample.
+// The YM3812 sample cycle: 18 operator slots in fixed order, as modulator and
+// carrier pairs of the nine channels, then the timers, tremolo, LFO and
+// envelope counters at the end of the cycle. Bus writes land between slot 11
+// and slot 12, so a sample here starts at slot 12.
 #include "chip/opl2.h"
 
 #include <bit>

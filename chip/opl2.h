@@ -88,9 +88,9 @@ struct opl2_chip {
     uint8_t timer1_running;      // ST1 as sampled at the end of the previous sample
     uint8_t timer1_reload;       // load the preset at the start of the next sample
     uint8_t timer2_reload;
-    uint8_t timer1_overflowed;   // flag (and CSM pulse) due at the start of the next sample
+    uint8_t timer1_overflowed;   // overflow in the last sample: CSM pulse due at the start of the next
     uint8_t timer2_overflowed;
-    uint8_t timer1_started;      // start seen: CSM pulse due at the start of the next sample
+    uint8_t timer1_started;      // start seen: CSM pulse due as well
     uint8_t timer1_flag;
     uint8_t timer2_flag;
 
@@ -111,8 +111,8 @@ struct opl2_chip {
 
     // Rhythm.
     uint32_t noise;              // 23-bit LFSR
-
     uint16_t cymbal_phase;       // the top cymbal's phase last sample, for the hi-hat
+
     int32_t pending_word;        // the output word still waiting for slots 12..14
 
     // Values shared by all slots of the current cycle.
