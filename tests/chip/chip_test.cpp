@@ -198,6 +198,36 @@ TEST_F(chip_envelope, release_reaches_silence_in_the_rate_time)
     }
 }
 
+// The 18-bit envelope counter advances every second sample; its carry out
+// comes back into bit 0 a step later, so after the wrap it reads 0, then 2.
+// The latched shift is 1 + its lowest set bit (0 when none up to bit 12).
+TEST_F(chip_envelope, counter_wraps_with_end_around_carry)
+{
+    struct counter_step {
+        uint32_t counter;
+        uint8_t shift, low;
+    };
+    constexpr counter_step steps[] = {
+        {0x3FFFF, 1, 3}, {0x00000, 0, 0}, {0x00002, 2, 2}, {0x00003, 1, 3}, {0x00004, 3, 0},
+    };
+    chip->envelope_counter = 0x3FFFE;
+    chip->envelope_odd = 1;
+    for (const counter_step& step : steps) {
+        run(1);  // the odd sample ends: the counter advances
+        EXPECT_EQ(chip->envelope_counter, step.counter);
+        EXPECT_EQ(chip->envelope_shift, step.shift) << std::hex << step.counter;
+        EXPECT_EQ(chip->envelope_low, step.low);
+        run(1);  // the even sample ends: no change
+        EXPECT_EQ(chip->envelope_counter, step.counter);
+    }
+    // Bit 13 and above give no shift: the lowest rates never step there.
+    chip->envelope_counter = 0x1FFF;
+    chip->envelope_odd = 1;
+    run(1);
+    EXPECT_EQ(chip->envelope_counter, 0x2000u);
+    EXPECT_EQ(chip->envelope_shift, 0);
+}
+
 TEST_F(chip_envelope, decay_stops_at_sustain_level_only_by_equality)
 {
     opl2_write(*chip, 0x23, 0x20);  // sustaining
