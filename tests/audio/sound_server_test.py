@@ -19,7 +19,6 @@ import ctypes
 import glob
 import os
 import re
-import resource
 import shutil
 import signal
 import subprocess
