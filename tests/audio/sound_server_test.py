@@ -185,9 +185,8 @@ def spectrum(samples):
 
 
 # How far a heard pitch may lie from the expected one: the driver rounds its
-# F-numbers and bend steps by a few cents, and the fit wanders a little more
-# over notes that restart every sixteenth. The unbent echo lies 1.2% away.
-PITCH_TOLERANCE = 0.005
+# F-numbers and bend steps by a few cents. The unbent echo lies 1.2% away.
+PITCH_TOLERANCE = 0.003
 
 
 def near(frequency, target):
@@ -373,6 +372,28 @@ def note_frequency(note, bend, bend_range):
     return 440.0 * 2 ** (semitones / 12)
 
 
+# The first notes hold for four sixteenths (at least 0.88 s), and each sixteenth
+# strikes them anew, which restarts their phase. A stretch this short fits
+# inside one sixteenth; of the stretches tried, the one the two series explain
+# best lies inside one note.
+NOTE_STRETCH = 0.19
+
+
+def steadiest_first_notes(sound, bass, echo):
+    """The pitches of channels 0 and 5 in the steadiest stretch of the first
+    notes: (bass, its share, echo, its share, where the stretch starts)."""
+    best = None
+    for start in numpy.arange(0.02, 0.85 - NOTE_STRETCH, 0.05):
+        stretch = sound[int(start * RECORD_RATE): int((start + NOTE_STRETCH) * RECORD_RATE)]
+        analysis = HarmonicFit(stretch)
+        heard_bass, bass_share = analysis.best_series(bass, every=2)
+        analysis.keep_series(heard_bass)
+        heard_echo, echo_share = analysis.best_series(echo)
+        if best is None or echo_share > best[3]:
+            best = (heard_bass, bass_share, heard_echo, echo_share, float(start))
+    return best
+
+
 def check_song(veltotest, song_source):
     expected = [(channel, note_frequency(note, bend, bend_range))
                 for channel, note, bend, bend_range in first_notes(song_image(song_source))
@@ -399,21 +420,16 @@ def check_song(veltotest, song_source):
     heard = sounding_seconds(samples)
     if heard < KEY_AFTER_SECONDS - 1.5:
         fail("only %.1f s of sound reached the sink before the key" % heard)
-    # The first notes hold for four sixteenths (at least 0.88 s); the window
-    # starts after the attack.
-    window = sound[int(0.03 * RECORD_RATE): int(0.83 * RECORD_RATE)]
     bass, echo = (dict(expected)[channel] for channel in (0, 5))
-    analysis = HarmonicFit(window)
-    heard_bass, bass_share = analysis.best_series(bass, every=2)
-    analysis.keep_series(heard_bass)
-    heard_echo, echo_share = analysis.best_series(echo)
+    heard_bass, bass_share, heard_echo, echo_share, start = steadiest_first_notes(sound, bass, echo)
+    print("steadiest stretch of the first notes: %.2f s to %.2f s after the onset" % (start, start + NOTE_STRETCH))
     print("channel 0: expected %.2f Hz, heard %.2f Hz (odd overtones explain %.0f%% of the sound)"
           % (bass, heard_bass, 100 * bass_share))
     print("channel 5: expected %.2f Hz, heard %.2f Hz (explains %.0f%% of what remains)"
           % (echo, heard_echo, 100 * echo_share))
     if not near(heard_bass, bass) or bass_share < 0.03:
         fail("channel 0's note (%.2f Hz) is not what is heard" % bass)
-    if not near(heard_echo, echo) or echo_share < 0.1:
+    if not near(heard_echo, echo) or echo_share < 0.5:
         fail("channel 5's bent note (%.2f Hz) is not what is heard" % echo)
     print("sound from %.2f s, %.1f s of it; cpu %.2f%% of one core over %.2f s"
           % (onset / RECORD_RATE, heard, 100 * cpu / wall, wall))
