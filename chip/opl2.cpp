@@ -294,9 +294,9 @@ void write_channel(opl2_chip& chip, uint8_t reg, uint8_t value)
     for (uint8_t slot : {modulator, static_cast<uint8_t>(modulator + 3)}) {
         opl2_operator& op = chip.slots[slot];
         set_channel_field(op.pending, group, value);
-        // A channel write lands after the channel's own position in the cycle, so
-        // only the modulators of channels 0..2 miss it this sample; feedback is
-        // fetched three slots ahead of the modulator, so channels 0..5 miss that.
+        // The chip copies channel registers into its slots at fixed points of
+        // the cycle: the modulators of channels 0..2 take a write a sample late,
+        // and the modulators of channels 0..5 a new feedback value.
         const bool late = !slot_is_carrier(slot) && (group == reg_connection ? channel < 6 : channel < 3);
         if (late) {
             chip.pending_slots |= 1u << slot;
