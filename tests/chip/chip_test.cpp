@@ -440,6 +440,62 @@ TEST_F(chip_registers, operator_write_takes_effect_a_sample_later_channel_write_
     EXPECT_EQ(chip->slots[0].registers.fnum_low, 0x80);
 }
 
+// CSM: each timer-1 overflow keys every slot for one sample; a slot in
+// release with an instant attack jumps to full level and falls back to release.
+TEST_F(chip_registers, composite_sine_mode_keys_every_slot_on_timer_overflow)
+{
+    opl2_write(*chip, 0x63, 0xF0);  // carrier of channel 0: instant attack
+    opl2_write(*chip, 0x83, 0x0F);  // and fast release
+    opl2_write(*chip, 0x08, 0x80);
+    opl2_write(*chip, 0x02, 0xC0);  // 64 counts: 256 samples
+    run(1);
+    opl2_write(*chip, 0x04, 0x01);
+    int key_ons = 0;
+    for (int n = 0; n < 1100; ++n) {
+        const uint16_t before = chip->slots[3].level;
+        run(1);
+        if (before != 0 && chip->slots[3].level == 0)
+            ++key_ons;
+        EXPECT_NE(chip->slots[3].state, opl2_decay);  // never held: back to release
+    }
+    EXPECT_GE(key_ons, 4);  // the start and each overflow
+    EXPECT_LE(key_ons, 5);
+    // Without CSM the timer keys nothing.
+    opl2_write(*chip, 0x08, 0x00);
+    run(300);
+    const uint16_t level = chip->slots[3].level;
+    run(600);
+    EXPECT_EQ(chip->slots[3].level, 511);
+    EXPECT_GE(level, 504);
+}
+
+TEST_F(chip_registers, test_bits_hold_the_phase_and_bypass_the_envelope)
+{
+    sine_voice(0x44, 0x32);
+    run(100);
+    const uint32_t increment = chip->slots[3].increment;
+    opl2_write(*chip, 0x01, 0x04);  // phase hold: restarts from 0 every sample
+    run(10);
+    EXPECT_EQ(chip->slots[3].phase >> 13, increment);
+
+    // Envelope bypass: an operator held silent in attack plays at full level.
+    opl2_reset(*chip);
+    opl2_write(*chip, 0x23, 0x01);
+    opl2_write(*chip, 0x43, 0x3F);  // and the lowest output level
+    run(1);
+    opl2_write(*chip, 0xA0, 0x44);
+    opl2_write(*chip, 0xB0, 0x32);
+    int16_t quiet = 0;
+    for (int16_t v : render(500))
+        quiet = std::max(quiet, v);
+    EXPECT_LT(quiet, 8);
+    opl2_write(*chip, 0x01, 0x01);
+    int16_t loud = 0;
+    for (int16_t v : render(500))
+        loud = std::max(loud, v);
+    EXPECT_EQ(loud, 4080);
+}
+
 using chip_rhythm = chip_fixture;
 
 // Rhythm key bits key their slots only while rhythm mode is on.
