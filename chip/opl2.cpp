@@ -558,13 +558,18 @@ template <bool plain>
 }
 
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or both heard (CNT 1).
+// What a channel adds to the mix, from its modulator and from its carrier.
+struct channel_mix {
+    int32_t modulator;
+    int32_t carrier;
+};
+
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or
-// both heard (CNT 1). The modulator's share of the mix goes to `modulator_mix`,
-// the carrier's to `carrier_mix`.
+// both heard (CNT 1).
 template <uint8_t channel, bool plain>
-[[gnu::always_inline]] inline void run_channel(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix,
-                                               int32_t& carrier_mix)
+[[gnu::always_inline]] inline channel_mix run_channel(opl2_chip& chip, const cycle_context& cx)
 {
+    channel_mix mix{0, 0};
     constexpr uint8_t modulator_slot = modulator_of_channel(channel);
     opl2_operator& modulator = chip.slots[modulator_slot];
     opl2_operator& carrier = chip.slots[modulator_slot + 3];
@@ -580,13 +585,14 @@ template <uint8_t channel, bool plain>
     history[1] = history[0];
     history[0] = static_cast<int16_t>(modulator_value);
     if (modulator.additive && !muted)
-        modulator_mix += modulator_value;
+        mix.modulator = modulator_value;
 
     clock_slot<plain>(carrier, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = carrier.additive ? 0 : static_cast<uint32_t>(modulator_value);
-        carrier_mix += slot_output(carrier.waveform, phase + modulation, envelope);
+        mix.carrier = slot_output(carrier.waveform, phase + modulation, envelope);
     }
+    return mix;
 }
 
 // Channels 6..8 in rhythm mode: bass drum (both operators of channel 6, only
@@ -595,8 +601,9 @@ template <uint8_t channel, bool plain>
 // hi-hat, snare and cymbal play phases made from the hi-hat and cymbal
 // oscillators' bits and the noise instead of their own.
 template <bool plain>
-void run_rhythm(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix, int32_t& carrier_mix)
+channel_mix run_rhythm(opl2_chip& chip, const cycle_context& cx)
 {
+    int32_t modulator_mix = 0, carrier_mix = 0;
     uint32_t envelope, phase;
     bool muted;
 
@@ -649,6 +656,7 @@ void run_rhythm(opl2_chip& chip, const cycle_context& cx, int32_t& modulator_mix
                                  (((phase >> 3) ^ (phase >> 5)) & 1);
     if (!muted)
         carrier_mix += 2 * slot_output(cymbal.waveform, cymbal_ring * 512 + 0x100, envelope);
+    return {modulator_mix, carrier_mix};
 }
 
 cycle_context make_context(const opl2_chip& chip)
@@ -663,27 +671,30 @@ cycle_context make_context(const opl2_chip& chip)
 
 // Slots 12..17: channels 6..8 of the cycle in progress.
 template <bool plain>
-void run_upper_slots(opl2_chip& chip, const cycle_context& cx, int32_t& word, int32_t& late)
+channel_mix run_upper_slots(opl2_chip& chip, const cycle_context& cx)
 {
-    if (chip.rhythm & rhythm_mode) {
-        run_rhythm<plain>(chip, cx, word, late);
-    } else {
-        run_channel<6, plain>(chip, cx, word, late);
-        run_channel<7, plain>(chip, cx, word, late);
-        run_channel<8, plain>(chip, cx, word, late);
-    }
+    if (chip.rhythm & rhythm_mode)
+        return run_rhythm<plain>(chip, cx);
+    const channel_mix six = run_channel<6, plain>(chip, cx);
+    const channel_mix seven = run_channel<7, plain>(chip, cx);
+    const channel_mix eight = run_channel<8, plain>(chip, cx);
+    return {six.modulator + seven.modulator + eight.modulator, six.carrier + seven.carrier + eight.carrier};
+}
+
+template <uint8_t channel, bool plain>
+[[gnu::always_inline]] inline int32_t lower_channel(opl2_chip& chip, const cycle_context& cx)
+{
+    const channel_mix mix = run_channel<channel, plain>(chip, cx);
+    return mix.modulator + mix.carrier;
 }
 
 // Slots 0..11: channels 0..5 of the cycle just begun.
 template <bool plain>
-void run_lower_slots(opl2_chip& chip, const cycle_context& cx, int32_t& sum)
+int32_t run_lower_slots(opl2_chip& chip, const cycle_context& cx)
 {
-    run_channel<0, plain>(chip, cx, sum, sum);
-    run_channel<1, plain>(chip, cx, sum, sum);
-    run_channel<2, plain>(chip, cx, sum, sum);
-    run_channel<3, plain>(chip, cx, sum, sum);
-    run_channel<4, plain>(chip, cx, sum, sum);
-    run_channel<5, plain>(chip, cx, sum, sum);
+    return lower_channel<0, plain>(chip, cx) + lower_channel<1, plain>(chip, cx) +
+           lower_channel<2, plain>(chip, cx) + lower_channel<3, plain>(chip, cx) +
+           lower_channel<4, plain>(chip, cx) + lower_channel<5, plain>(chip, cx);
 }
 
 bool plain_cycle(const opl2_chip& chip)
@@ -700,12 +711,8 @@ bool plain_cycle(const opl2_chip& chip)
 int16_t generate_sample(opl2_chip& chip)
 {
     cycle_context cx = make_context(chip);
-    int32_t word = chip.pending_word;
-    int32_t late = 0;
-    if (plain_cycle(chip))
-        run_upper_slots<true>(chip, cx, word, late);
-    else
-        run_upper_slots<false>(chip, cx, word, late);
+    const channel_mix upper = plain_cycle(chip) ? run_upper_slots<true>(chip, cx) : run_upper_slots<false>(chip, cx);
+    const int32_t word = chip.pending_word + upper.modulator;
 
     end_sample(chip);
     begin_sample(chip);
@@ -713,12 +720,8 @@ int16_t generate_sample(opl2_chip& chip)
     step_noise(chip);
 
     cx = make_context(chip);
-    int32_t next = late;
-    if (plain_cycle(chip))
-        run_lower_slots<true>(chip, cx, next);
-    else
-        run_lower_slots<false>(chip, cx, next);
-    chip.pending_word = next;
+    const int32_t lower = plain_cycle(chip) ? run_lower_slots<true>(chip, cx) : run_lower_slots<false>(chip, cx);
+    chip.pending_word = upper.carrier + lower;
 
     if (chip.pending_slots)
         land_pending_writes(chip);
