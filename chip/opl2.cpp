@@ -334,14 +334,14 @@ int16_t dac_output(int32_t sum)
 }
 
 // Noise LFSR, 23 bits, taps 22 and 8, stepped once per slot (18 times a sample).
-// The hi-hat reads bit 22 after 13 steps, the snare after 16.
+// The hi-hat reads bit 22 after 15 steps of the sample, the snare after all 18.
 void step_noise(opl2_chip& chip)
 {
     uint32_t lfsr = chip.noise;
     if (lfsr != 0 && !(chip.test & test_lfo_reset)) {
         // Bit 22 after k steps is the original bit 22 - k.
-        chip.cycle_hihat_noise = (lfsr >> 9) & 1;
-        chip.cycle_snare_noise = (lfsr >> 6) & 1;
+        chip.cycle_hihat_noise = (lfsr >> 7) & 1;
+        chip.cycle_snare_noise = (lfsr >> 4) & 1;
         // Nine steps at a time: their new bits are bits 22..14 XOR bits 8..0.
         for (int chunk = 0; chunk < 2; ++chunk)
             lfsr = ((lfsr << 9) | (((lfsr >> 14) ^ lfsr) & 0x1FF)) & noise_mask;
@@ -349,16 +349,15 @@ void step_noise(opl2_chip& chip)
         return;
     }
     // All zero (power-on) or forced by test bit 7: one step at a time.
-    for (int seq = 0; seq < 18; ++seq) {
-        if (seq == slot_hihat)
+    for (int step = 0; step < 18; ++step) {
+        if (step == 15)
             chip.cycle_hihat_noise = (lfsr >> 22) & 1;
-        if (seq == slot_snare)
-            chip.cycle_snare_noise = (lfsr >> 22) & 1;
         uint32_t bit = ((lfsr >> 22) ^ (lfsr >> 8)) & 1;
         if (lfsr == 0 || (chip.test & test_lfo_reset))
             bit = 1;
         lfsr = ((lfsr << 1) | bit) & noise_mask;
     }
+    chip.cycle_snare_noise = (lfsr >> 22) & 1;
     chip.noise = lfsr;
 }
 
@@ -711,10 +710,16 @@ bool plain_cycle(const opl2_chip& chip)
 int16_t generate_sample(opl2_chip& chip)
 {
     cycle_context cx = make_context(chip);
-    const channel_mix upper = plain_cycle(chip) ? run_upper_slots<true>(chip, cx) : run_upper_slots<false>(chip, cx);
+    channel_mix upper{0, 0};
+    if (chip.at_cycle_start) {
+        // Power-on starts the sequencer at slot 0: the first sample has no slots 12..17.
+        chip.at_cycle_start = 0;
+    } else {
+        upper = plain_cycle(chip) ? run_upper_slots<true>(chip, cx) : run_upper_slots<false>(chip, cx);
+        end_sample(chip);
+    }
     const int32_t word = chip.pending_word + upper.modulator;
 
-    end_sample(chip);
     begin_sample(chip);
     step_tremolo(chip);
     step_noise(chip);
@@ -777,6 +782,7 @@ void opl2_reset(opl2_chip& chip)
 {
     chip = opl2_chip{};
     clear_registers(chip);
+    chip.at_cycle_start = 1;
 }
 
 void opl2_reset_pin(opl2_chip& chip)

@@ -114,6 +114,7 @@ struct opl2_chip {
     uint16_t cymbal_phase;       // the top cymbal's phase last sample, for the hi-hat
 
     int32_t pending_word;        // the output word still waiting for slots 12..14
+    uint8_t at_cycle_start;      // just powered on: the next sample begins at slot 0
 
     // Values shared by all slots of the current cycle.
     uint8_t cycle_key_pulse;     // CSM: every slot keyed for this one cycle
@@ -123,10 +124,11 @@ struct opl2_chip {
 };
 
 // Power-on: every register, envelope, timer and counter at 0, every operator
-// silent in release.
+// silent in release, the slot sequencer at the start of a cycle.
 void opl2_reset(opl2_chip& chip);
-// The /IC pin: clears the registers, envelopes, timers, envelope counter and
-// tremolo, but leaves the LFO counter, noise, phases and feedback histories running.
+// The end of an /IC pulse: clears the registers, envelopes, timers, envelope
+// counter and tremolo, but leaves the LFO counter, noise, phases, feedback
+// histories and the slot sequencer running.
 void opl2_reset_pin(opl2_chip& chip);
 
 void opl2_write_address(opl2_chip& chip, uint8_t value);  // address port (base+0)

@@ -6,11 +6,11 @@ namespace {
 
 constexpr size_t block_samples = 4096;
 
-// How the card comes up before the first command: /IC is held low for 7
+// How the card comes up before the first command: /IC is held low for 8
 // samples after power-on and the first write arrives 6 samples after its
-// release. The LFO counter runs through /IC while the envelope counter
-// restarts, so this fixes both counters' phase against the script.
-constexpr size_t reset_hold_samples = 7;
+// release. The LFO counter and the noise run through /IC while the envelope
+// counter restarts, so this fixes all three against the script.
+constexpr size_t reset_hold_samples = 8;
 constexpr size_t reset_settle_samples = 6;
 
 void render_wait(opl2_chip& chip, uint32_t samples, int16_t* block, const sample_sink& sink)

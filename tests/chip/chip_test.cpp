@@ -210,6 +210,7 @@ TEST_F(chip_envelope, counter_wraps_with_end_around_carry)
     constexpr counter_step steps[] = {
         {0x3FFFF, 1, 3}, {0x00000, 0, 0}, {0x00002, 2, 2}, {0x00003, 1, 3}, {0x00004, 3, 0},
     };
+    run(1);  // the first sample after power-on begins at slot 0 and ends no cycle
     chip->envelope_counter = 0x3FFFE;
     chip->envelope_odd = 1;
     for (const counter_step& step : steps) {
