@@ -518,7 +518,7 @@ struct cycle_context {
 // `plain` cycles have no CSM key pulse and no test bits 0 or 2, which lets
 // the common case skip them.
 template <bool plain>
-[[gnu::always_inline]] inline void clock_slot(opl2_operator& op, const cycle_context& cx, uint32_t& envelope,
+[[gnu::always_inline]] inline void clock_slot(opl2_operator& op, const cycle_context cx, uint32_t& envelope,
                                               uint32_t& phase_out, bool& muted)
 {
     const bool key = plain ? op.key : (op.key | cx.key_pulse);
@@ -566,7 +566,7 @@ struct channel_mix {
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or
 // both heard (CNT 1).
 template <uint8_t channel, bool plain>
-[[gnu::always_inline]] inline channel_mix run_channel(opl2_chip& chip, const cycle_context& cx)
+[[gnu::always_inline]] inline channel_mix run_channel(opl2_chip& chip, const cycle_context cx)
 {
     channel_mix mix{0, 0};
     constexpr uint8_t modulator_slot = modulator_of_channel(channel);
@@ -600,7 +600,7 @@ template <uint8_t channel, bool plain>
 // hi-hat, snare and cymbal play phases made from the hi-hat and cymbal
 // oscillators' bits and the noise instead of their own.
 template <bool plain>
-channel_mix run_rhythm(opl2_chip& chip, const cycle_context& cx)
+channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
 {
     int32_t modulator_mix = 0, carrier_mix = 0;
     uint32_t envelope, phase;
@@ -670,7 +670,7 @@ cycle_context make_context(const opl2_chip& chip)
 
 // Slots 12..17: channels 6..8 of the cycle in progress.
 template <bool plain>
-channel_mix run_upper_slots(opl2_chip& chip, const cycle_context& cx)
+channel_mix run_upper_slots(opl2_chip& chip, const cycle_context cx)
 {
     if (chip.rhythm & rhythm_mode)
         return run_rhythm<plain>(chip, cx);
@@ -681,7 +681,7 @@ channel_mix run_upper_slots(opl2_chip& chip, const cycle_context& cx)
 }
 
 template <uint8_t channel, bool plain>
-[[gnu::always_inline]] inline int32_t lower_channel(opl2_chip& chip, const cycle_context& cx)
+[[gnu::always_inline]] inline int32_t lower_channel(opl2_chip& chip, const cycle_context cx)
 {
     const channel_mix mix = run_channel<channel, plain>(chip, cx);
     return mix.modulator + mix.carrier;
@@ -689,7 +689,7 @@ template <uint8_t channel, bool plain>
 
 // Slots 0..11: channels 0..5 of the cycle just begun.
 template <bool plain>
-int32_t run_lower_slots(opl2_chip& chip, const cycle_context& cx)
+int32_t run_lower_slots(opl2_chip& chip, const cycle_context cx)
 {
     return lower_channel<0, plain>(chip, cx) + lower_channel<1, plain>(chip, cx) +
            lower_channel<2, plain>(chip, cx) + lower_channel<3, plain>(chip, cx) +
