@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "veltoplay/chip_script.h"
-#include "veltoplay/render.h"
+#include "script_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -19,16 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         return 0;
     }
-    uint64_t waits = 0;
-    for (const chip_command& command : script.commands)
-        waits += command.wait_samples;
-    if (waits != script.total_samples)
-        abort();
-    if (script.total_samples <= 20000) {
-        uint64_t rendered = 0;
-        render_script(script, [&](const int16_t*, size_t count) { rendered += count; });
-        if (rendered != script.total_samples)
-            abort();
-    }
+    check_accepted_script(script);
     return 0;
 }
