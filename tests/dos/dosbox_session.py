@@ -77,7 +77,7 @@ class DosboxSession:
                 "[dosbox]\nmachine=svga_s3\nmemsize=16\n"
                 "[cpu]\ncore=normal\ncputype=auto\ncycles=fixed 30000\n"
                 "[mixer]\nrate=22050\n"
-                # The Sound Blaster 16's FM part answers at 0x388, as an OPL2.
+                # dosbox's emulated FM chip answers at 0x388, as an OPL2.
                 "[sblaster]\nsbtype=sb16\noplmode=opl2\n"
                 "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
                 "[autoexec]\n" + self._write_batch())
