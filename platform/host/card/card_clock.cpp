@@ -11,9 +11,10 @@ namespace {
 constexpr uint64_t live_lead_ns = 30'000'000;
 // A device that has not moved for this long is waiting to be filled before it
 // starts (or has stalled): the chip then renders on with the real clock, never
-// more than live_most_ahead_ns ahead of the device.
+// more than live_most_ahead_ns ahead of the device, so that a key still stops
+// the sound at once when the device is slow to take it.
 constexpr uint64_t live_stall_ns = 40'000'000;
-constexpr uint64_t live_most_ahead_ns = 1'000'000'000;
+constexpr uint64_t live_most_ahead_ns = 200'000'000;
 
 uint64_t monotonic_ns()
 {
