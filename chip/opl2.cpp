@@ -128,6 +128,24 @@ void refresh_rates(const opl2_chip& chip, opl2_operator& op)
     op.rate_index[opl2_release] = release;
 }
 
+// Whether a slot's envelope can change only by a step of its current rate: not
+// in attack, its key as its state expects, decay short of the sustain level,
+// and not in the band 504..510 that snaps to 511. Then a sample without a step
+// leaves level and state alone, and the slot may skip the envelope logic.
+void refresh_idle(opl2_operator& op)
+{
+    const uint32_t level = op.level;
+    bool idle;
+    switch (op.state) {
+    case opl2_decay: idle = op.key && (level >> 4) != op.sustain_level; break;
+    case opl2_sustain: idle = op.key; break;
+    case opl2_release: idle = !op.key; break;
+    default: idle = false; break;
+    }
+    idle = idle && (level < envelope_silent || level == level_max);
+    op.idle_rate = idle ? op.rate_index[op.state] : busy_rate;
+}
+
 // Key scale level, total level and this sample's tremolo: what the envelope
 // output adds to the level.
 void refresh_envelope_offset(const opl2_chip& chip, opl2_operator& op)
@@ -161,13 +179,16 @@ void refresh_slot(const opl2_chip& chip, opl2_operator& op)
     op.feedback = (r.connection >> 1) & 7;
     op.additive = r.connection & 1;
     refresh_rates(chip, op);
+    refresh_idle(op);
     refresh_increment(chip, op);
 }
 
 void refresh_all_rates(opl2_chip& chip)
 {
-    for (opl2_operator& op : chip.slots)
+    for (opl2_operator& op : chip.slots) {
         refresh_rates(chip, op);
+        refresh_idle(op);
+    }
 }
 
 void refresh_all_increments(opl2_chip& chip)
@@ -194,8 +215,10 @@ void refresh_rhythm_keys(opl2_chip& chip)
 void refresh_keys(opl2_chip& chip)
 {
     refresh_rhythm_keys(chip);
-    for (uint8_t slot = 0; slot < opl2_operator_count; ++slot)
+    for (uint8_t slot = 0; slot < opl2_operator_count; ++slot) {
         chip.slots[slot].key = chip.slots[slot].key_on | chip.rhythm_key[slot];
+        refresh_idle(chip.slots[slot]);
+    }
 }
 
 void write_timer_control(opl2_chip& chip, uint8_t value)
@@ -501,6 +524,7 @@ struct cycle_context {
             op.level = 0;
         op.state = opl2_attack;
         op.phase = op.phase_step;
+        refresh_idle(op);
         return;
     }
     const uint8_t rate = op.rate_index[opl2_attack];
@@ -510,6 +534,7 @@ struct cycle_context {
         op.level = static_cast<uint16_t>(level - ((level >> (4 - std::bit_width(step))) + 1));
     op.state = !key ? opl2_release : (level == 0 ? opl2_decay : opl2_attack);
     op.phase = (op.phase & phase_keep_mask) + op.phase_step;
+    refresh_idle(op);
 }
 
 // One slot's envelope and phase generators for this sample. Returns the
@@ -521,14 +546,20 @@ template <bool plain>
 [[gnu::always_inline]] inline void clock_slot(opl2_operator& op, const cycle_context cx, uint32_t& envelope,
                                               uint32_t& phase_out, bool& muted)
 {
-    const bool key = plain ? op.key : (op.key | cx.key_pulse);
     const uint32_t level = op.level;
-    const uint8_t state = op.state;
     phase_out = op.phase >> 22;
     const uint32_t attenuation = level + op.envelope_offset;
     // The chip saturates this at 511; the magnitude table is long enough to
     // give 0 for any larger value, which is what saturation amounts to.
     envelope = plain ? attenuation : attenuation & cx.envelope_mask;
+    if (plain && cx.steps[op.idle_rate] == 0) {
+        // No step this sample and nothing else due: only the phase moves.
+        muted = level >= envelope_silent;
+        op.phase += op.phase_step;
+        return;
+    }
+    const bool key = plain ? op.key : (op.key | cx.key_pulse);
+    const uint8_t state = op.state;
 
     if (state == opl2_attack || (state == opl2_release && key)) {
         muted = false;
@@ -546,6 +577,7 @@ template <bool plain>
     op.level = static_cast<uint16_t>(silent ? level_max : grown);  // below 504 + 4: no wrap
     op.state = !key ? static_cast<uint8_t>(opl2_release) : (decay_done ? static_cast<uint8_t>(opl2_sustain) : state);
     op.phase = (plain ? op.phase : op.phase & cx.phase_keep_mask) + op.phase_step;
+    refresh_idle(op);
 }
 
 // Operator output: 13 bits, the negative half as one's complement.
