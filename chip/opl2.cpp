@@ -174,6 +174,7 @@ void refresh_slot(const opl2_chip& chip, opl2_operator& op)
     op.tremolo_mask = (r.character & 0x80) ? 0xFF : 0;
     refresh_envelope_offset(chip, op);
     op.waveform = r.waveform & 3;
+    op.wave_row = wave[op.waveform].data();
     op.key_on = (r.key_block >> 5) & 1;
     op.key = op.key_on | chip.rhythm_key[&op - chip.slots];
     op.feedback = (r.connection >> 1) & 7;
@@ -552,7 +553,7 @@ template <bool plain>
     // The chip saturates this at 511; the magnitude table is long enough to
     // give 0 for any larger value, which is what saturation amounts to.
     envelope = plain ? attenuation : attenuation & cx.envelope_mask;
-    if (plain && cx.steps[op.idle_rate] == 0) {
+    if (plain && cx.steps[op.idle_rate] == 0) [[likely]] {
         // No step this sample and nothing else due: only the phase moves.
         muted = level >= envelope_silent;
         op.phase += op.phase_step;
@@ -581,11 +582,9 @@ template <bool plain>
 }
 
 // Operator output: 13 bits, the negative half as one's complement.
-[[gnu::always_inline]] inline int32_t slot_output(uint8_t waveform, uint32_t position, uint32_t envelope)
+[[gnu::always_inline]] inline int32_t slot_output(const uint16_t* wave_row, uint32_t position, uint32_t envelope)
 {
-    const uint16_t entry = wave[waveform][position & 1023];
-    const int32_t negative_mask = static_cast<int16_t>(entry) >> 15;  // all ones in the negative half
-    return magnitude[(entry & 0x1FFFu) + envelope * 8] ^ negative_mask;
+    return magnitude[wave_row[position & 1023] + envelope * 8];
 }
 
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or both heard (CNT 1).
@@ -612,7 +611,7 @@ template <uint8_t channel, bool plain>
     uint32_t feedback = 0;
     if (modulator.feedback)
         feedback = static_cast<uint32_t>((history[0] + history[1]) >> (9 - modulator.feedback));
-    const int32_t modulator_value = slot_output(modulator.waveform, phase + feedback, envelope);
+    const int32_t modulator_value = slot_output(modulator.wave_row, phase + feedback, envelope);
     history[1] = history[0];
     history[0] = static_cast<int16_t>(modulator_value);
     if (modulator.additive && !muted)
@@ -621,7 +620,7 @@ template <uint8_t channel, bool plain>
     clock_slot<plain>(carrier, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = carrier.additive ? 0 : static_cast<uint32_t>(modulator_value);
-        mix.carrier = slot_output(carrier.waveform, phase + modulation, envelope);
+        mix.carrier = slot_output(carrier.wave_row, phase + modulation, envelope);
     }
     return mix;
 }
@@ -645,7 +644,7 @@ channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
     uint32_t feedback = 0;
     if (bass1.feedback)
         feedback = static_cast<uint32_t>((history[0] + history[1]) >> (9 - bass1.feedback));
-    const int32_t bass1_value = slot_output(bass1.waveform, phase + feedback, envelope);
+    const int32_t bass1_value = slot_output(bass1.wave_row, phase + feedback, envelope);
     history[1] = history[0];
     history[0] = static_cast<int16_t>(bass1_value);
 
@@ -657,19 +656,19 @@ channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
     const uint32_t tc = chip.cymbal_phase;
     const uint32_t hihat_ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (tc >> 5)) & 1) | (((tc >> 3) ^ (tc >> 5)) & 1);
     if (!muted)
-        modulator_mix += 2 * slot_output(hihat.waveform, hihat_ring * 512 + ((hihat_ring ^ chip.cycle_hihat_noise) ? 0xD0 : 0x34), envelope);
+        modulator_mix += 2 * slot_output(hihat.wave_row, hihat_ring * 512 + ((hihat_ring ^ chip.cycle_hihat_noise) ? 0xD0 : 0x34), envelope);
 
     // Tom-tom: its own oscillator, no feedback.
     opl2_operator& tom = chip.slots[slot_tom];
     clock_slot<plain>(tom, cx, envelope, phase, muted);
     if (!muted)
-        modulator_mix += 2 * slot_output(tom.waveform, phase, envelope);
+        modulator_mix += 2 * slot_output(tom.wave_row, phase, envelope);
 
     opl2_operator& bass2 = chip.slots[slot_bass_drum_2];
     clock_slot<plain>(bass2, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = bass2.additive ? 0 : static_cast<uint32_t>(bass1_value);
-        carrier_mix += 2 * slot_output(bass2.waveform, phase + modulation, envelope);
+        carrier_mix += 2 * slot_output(bass2.wave_row, phase + modulation, envelope);
     }
 
     // Snare: the hi-hat oscillator's bit 8, flipped by noise.
@@ -677,7 +676,7 @@ channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
     opl2_operator& snare = chip.slots[slot_snare];
     clock_slot<plain>(snare, cx, envelope, phase, muted);
     if (!muted)
-        carrier_mix += 2 * slot_output(snare.waveform, hh8 * 512 + (hh8 ^ chip.cycle_snare_noise) * 256, envelope);
+        carrier_mix += 2 * slot_output(snare.wave_row, hh8 * 512 + (hh8 ^ chip.cycle_snare_noise) * 256, envelope);
 
     // Top cymbal: a full-amplitude square from the ring-modulation bits.
     opl2_operator& cymbal = chip.slots[slot_cymbal];
@@ -686,7 +685,7 @@ channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
     const uint32_t cymbal_ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (phase >> 5)) & 1) |
                                  (((phase >> 3) ^ (phase >> 5)) & 1);
     if (!muted)
-        carrier_mix += 2 * slot_output(cymbal.waveform, cymbal_ring * 512 + 0x100, envelope);
+        carrier_mix += 2 * slot_output(cymbal.wave_row, cymbal_ring * 512 + 0x100, envelope);
     return {modulator_mix, carrier_mix};
 }
 

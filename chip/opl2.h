@@ -57,6 +57,7 @@ struct opl2_operator {
     uint8_t sustain_level;     // compared with level >> 4; SL 15 means 31
     uint8_t tremolo_mask;      // 0xFF when AM is on
     uint8_t waveform;          // 0..3
+    const uint16_t* wave_row;  // the waveform's row of magnitude table indices
     uint8_t key_on;            // the channel's KON bit as this slot sees it
     uint8_t key;               // KON or the slot's drum key bit
     uint8_t feedback;          // channel FB (used by modulators)

@@ -71,26 +71,34 @@ constexpr std::array<uint16_t, 256> exponent = [] {
 static_assert(log_sine[0] == 2137 && log_sine[255] == 0);
 static_assert(exponent[0] == 1018 && exponent[255] == 0);
 
-// Attenuation (log-sine + 8 x envelope) to output magnitude. The chip
-// saturates the envelope at 511 and the sum at 4095, where the magnitude is
-// already 0; the table instead runs on with zeros to the largest unsaturated
-// sum: log-sine 4095 (a silent wave position) + 8 x (level 511 + key scale
-// 224 + total level 252 + tremolo 26).
+// Attenuation (log-sine + 8 x envelope) to signed output. The chip saturates
+// the envelope at 511 and the sum at 4095, where the magnitude is already 0;
+// the table instead runs on with zeros to the largest unsaturated sum:
+// log-sine 4095 (a silent wave position) + 8 x (level 511 + key scale 224 +
+// total level 252 + tremolo 26). A second copy from negative_half holds the
+// negative half of the wave: the magnitude's one's complement, as the chip
+// outputs it. A wave position thus carries its sign in its table index.
 constexpr uint16_t max_attenuation = 4095;
 constexpr int max_envelope_sum = 511 + 224 + 252 + 26;
-constexpr std::array<uint16_t, 12288> magnitude = [] {
-    std::array<uint16_t, 12288> table{};
-    for (int att = 0; att <= max_attenuation; ++att)
-        table[att] = static_cast<uint16_t>(((1024 + exponent[att & 255]) * 2) >> (att >> 8));
+constexpr uint16_t negative_half = 12288;
+constexpr std::array<int16_t, 2 * negative_half> magnitude = [] {
+    std::array<int16_t, 2 * negative_half> table{};
+    for (int att = 0; att <= max_attenuation; ++att) {
+        const int value = ((1024 + exponent[att & 255]) * 2) >> (att >> 8);
+        table[att] = static_cast<int16_t>(value);
+        table[negative_half + att] = static_cast<int16_t>(~value);
+    }
+    for (int att = max_attenuation + 1; att < negative_half; ++att)
+        table[negative_half + att] = ~0;
     return table;
 }();
-static_assert(magnitude[max_attenuation] == 0);
-static_assert(max_attenuation + 8 * max_envelope_sum < static_cast<int>(magnitude.size()));
+static_assert(magnitude[max_attenuation] == 0 && magnitude[negative_half + max_attenuation] == -1);
+static_assert(max_attenuation + 8 * max_envelope_sum < negative_half);
 
-// One wave position (0..1023) per waveform: the log-sine attenuation in the low
-// bits and the negative half in bit 15. Where a waveform is silent the
-// attenuation is the maximum, which gives a magnitude of 0 (a positive zero).
-constexpr uint16_t wave_negative = 0x8000;
+// One wave position (0..1023) per waveform: the index into the magnitude table
+// of its log-sine attenuation, in the negative half for negative positions.
+// Where a waveform is silent the attenuation is the maximum, which gives a
+// magnitude of 0 (a positive zero).
 constexpr std::array<std::array<uint16_t, 1024>, 4> wave = [] {
     std::array<std::array<uint16_t, 1024>, 4> table{};
     for (int index = 0; index < 1024; ++index) {
@@ -98,7 +106,7 @@ constexpr std::array<std::array<uint16_t, 1024>, 4> wave = [] {
         const bool mirrored = index & 0x100;
         const int position = mirrored ? 255 - (index & 255) : (index & 255);
         const uint16_t attenuation = log_sine[position];
-        table[0][index] = static_cast<uint16_t>(attenuation | (negative ? wave_negative : 0));
+        table[0][index] = static_cast<uint16_t>(attenuation + (negative ? negative_half : 0));
         table[1][index] = negative ? max_attenuation : attenuation;
         table[2][index] = attenuation;
         table[3][index] = mirrored ? max_attenuation : attenuation;
