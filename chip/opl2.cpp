@@ -178,6 +178,8 @@ void refresh_slot(const opl2_chip& chip, opl2_operator& op)
     op.key_on = (r.key_block >> 5) & 1;
     op.key = op.key_on | chip.rhythm_key[&op - chip.slots];
     op.feedback = (r.connection >> 1) & 7;
+    op.feedback_shift = static_cast<uint8_t>(9 - op.feedback);
+    op.feedback_mask = op.feedback ? ~0u : 0;
     op.additive = r.connection & 1;
     refresh_rates(chip, op);
     refresh_idle(op);
@@ -608,9 +610,7 @@ template <uint8_t channel, bool plain>
     uint32_t envelope, phase;
     bool muted;
     clock_slot<plain>(modulator, cx, envelope, phase, muted);
-    uint32_t feedback = 0;
-    if (modulator.feedback)
-        feedback = static_cast<uint32_t>((history[0] + history[1]) >> (9 - modulator.feedback));
+    const uint32_t feedback = static_cast<uint32_t>((history[0] + history[1]) >> modulator.feedback_shift) & modulator.feedback_mask;
     const int32_t modulator_value = slot_output(modulator.wave_row, phase + feedback, envelope);
     history[1] = history[0];
     history[0] = static_cast<int16_t>(modulator_value);
@@ -641,9 +641,7 @@ channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
     opl2_operator& bass1 = chip.slots[slot_bass_drum_1];
     int16_t* history = chip.feedback_history[6];
     clock_slot<plain>(bass1, cx, envelope, phase, muted);
-    uint32_t feedback = 0;
-    if (bass1.feedback)
-        feedback = static_cast<uint32_t>((history[0] + history[1]) >> (9 - bass1.feedback));
+    const uint32_t feedback = static_cast<uint32_t>((history[0] + history[1]) >> bass1.feedback_shift) & bass1.feedback_mask;
     const int32_t bass1_value = slot_output(bass1.wave_row, phase + feedback, envelope);
     history[1] = history[0];
     history[0] = static_cast<int16_t>(bass1_value);

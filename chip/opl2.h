@@ -61,6 +61,8 @@ struct opl2_operator {
     uint8_t key_on;            // the channel's KON bit as this slot sees it
     uint8_t key;               // KON or the slot's drum key bit
     uint8_t feedback;          // channel FB (used by modulators)
+    uint8_t feedback_shift;    // 9 - FB: the sum of the last two outputs, shifted, adds to the phase
+    uint32_t feedback_mask;    // 0 when FB is 0 (no feedback at all)
     uint8_t additive;          // channel CNT
 
     opl2_slot_registers registers;  // what the slot uses now
