@@ -335,6 +335,7 @@ void write_channel(opl2_chip& chip, uint8_t reg, uint8_t value)
 
 void land_pending_writes(opl2_chip& chip)
 {
+    chip.idle_stale = 1;
     for (uint8_t slot = 0; slot < opl2_operator_count; ++slot) {
         if (chip.pending_slots & (1u << slot)) {
             opl2_operator& op = chip.slots[slot];
@@ -540,22 +541,26 @@ struct cycle_context {
     refresh_idle(op);
 }
 
+// How much of the slot logic a half cycle needs: `tested` cycles have a CSM
+// key pulse or test bit 0 or 2; `plain` cycles have none of these, which lets
+// slots skip them; in `idle` half cycles no slot's envelope can move at all.
+enum slot_pass : uint8_t { pass_tested, pass_plain, pass_idle };
+
 // One slot's envelope and phase generators for this sample. Returns the
 // attenuation for this sample (from the old level) and the phase position to
 // play (the old phase); `muted` says whether the slot is left out of the mix.
-// `plain` cycles have no CSM key pulse and no test bits 0 or 2, which lets
-// the common case skip them.
-template <bool plain>
+template <slot_pass pass>
 [[gnu::always_inline]] inline void clock_slot(opl2_operator& op, const cycle_context cx, uint32_t& envelope,
                                               uint32_t& phase_out, bool& muted)
 {
+    constexpr bool plain = pass != pass_tested;
     const uint32_t level = op.level;
     phase_out = op.phase >> 22;
     const uint32_t attenuation = level + op.envelope_offset;
     // The chip saturates this at 511; the magnitude table is long enough to
     // give 0 for any larger value, which is what saturation amounts to.
     envelope = plain ? attenuation : attenuation & cx.envelope_mask;
-    if (plain && cx.steps[op.idle_rate] == 0) [[likely]] {
+    if (pass == pass_idle || (plain && cx.steps[op.idle_rate] == 0)) [[likely]] {
         // No step this sample and nothing else due: only the phase moves.
         muted = level >= envelope_silent;
         op.phase += op.phase_step;
@@ -598,7 +603,7 @@ struct channel_mix {
 
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or
 // both heard (CNT 1).
-template <uint8_t channel, bool plain>
+template <uint8_t channel, slot_pass pass>
 [[gnu::always_inline]] inline channel_mix run_channel(opl2_chip& chip, const cycle_context cx)
 {
     channel_mix mix{0, 0};
@@ -609,7 +614,7 @@ template <uint8_t channel, bool plain>
 
     uint32_t envelope, phase;
     bool muted;
-    clock_slot<plain>(modulator, cx, envelope, phase, muted);
+    clock_slot<pass>(modulator, cx, envelope, phase, muted);
     const uint32_t feedback = static_cast<uint32_t>((history[0] + history[1]) >> modulator.feedback_shift) & modulator.feedback_mask;
     const int32_t modulator_value = slot_output(modulator.wave_row, phase + feedback, envelope);
     history[1] = history[0];
@@ -617,7 +622,7 @@ template <uint8_t channel, bool plain>
     if (modulator.additive && !muted)
         mix.modulator = modulator_value;
 
-    clock_slot<plain>(carrier, cx, envelope, phase, muted);
+    clock_slot<pass>(carrier, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = carrier.additive ? 0 : static_cast<uint32_t>(modulator_value);
         mix.carrier = slot_output(carrier.wave_row, phase + modulation, envelope);
@@ -630,7 +635,7 @@ template <uint8_t channel, bool plain>
 // top cymbal (the carriers of 7 and 8), each heard at double weight. The
 // hi-hat, snare and cymbal play phases made from the hi-hat and cymbal
 // oscillators' bits and the noise instead of their own.
-template <bool plain>
+template <slot_pass pass>
 channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
 {
     int32_t modulator_mix = 0, carrier_mix = 0;
@@ -640,7 +645,7 @@ channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
     // Bass drum: an ordinary FM pair on channel 6.
     opl2_operator& bass1 = chip.slots[slot_bass_drum_1];
     int16_t* history = chip.feedback_history[6];
-    clock_slot<plain>(bass1, cx, envelope, phase, muted);
+    clock_slot<pass>(bass1, cx, envelope, phase, muted);
     const uint32_t feedback = static_cast<uint32_t>((history[0] + history[1]) >> bass1.feedback_shift) & bass1.feedback_mask;
     const int32_t bass1_value = slot_output(bass1.wave_row, phase + feedback, envelope);
     history[1] = history[0];
@@ -649,7 +654,7 @@ channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
     // Hi-hat: ring modulation of its own oscillator with the cymbal's (as the
     // cymbal played it last sample), switched between two levels by noise.
     opl2_operator& hihat = chip.slots[slot_hihat];
-    clock_slot<plain>(hihat, cx, envelope, phase, muted);
+    clock_slot<pass>(hihat, cx, envelope, phase, muted);
     const uint32_t hh = phase;
     const uint32_t tc = chip.cymbal_phase;
     const uint32_t hihat_ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (tc >> 5)) & 1) | (((tc >> 3) ^ (tc >> 5)) & 1);
@@ -658,12 +663,12 @@ channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
 
     // Tom-tom: its own oscillator, no feedback.
     opl2_operator& tom = chip.slots[slot_tom];
-    clock_slot<plain>(tom, cx, envelope, phase, muted);
+    clock_slot<pass>(tom, cx, envelope, phase, muted);
     if (!muted)
         modulator_mix += 2 * slot_output(tom.wave_row, phase, envelope);
 
     opl2_operator& bass2 = chip.slots[slot_bass_drum_2];
-    clock_slot<plain>(bass2, cx, envelope, phase, muted);
+    clock_slot<pass>(bass2, cx, envelope, phase, muted);
     if (!muted) {
         const uint32_t modulation = bass2.additive ? 0 : static_cast<uint32_t>(bass1_value);
         carrier_mix += 2 * slot_output(bass2.wave_row, phase + modulation, envelope);
@@ -672,13 +677,13 @@ channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
     // Snare: the hi-hat oscillator's bit 8, flipped by noise.
     const uint32_t hh8 = (hh >> 8) & 1;
     opl2_operator& snare = chip.slots[slot_snare];
-    clock_slot<plain>(snare, cx, envelope, phase, muted);
+    clock_slot<pass>(snare, cx, envelope, phase, muted);
     if (!muted)
         carrier_mix += 2 * slot_output(snare.wave_row, hh8 * 512 + (hh8 ^ chip.cycle_snare_noise) * 256, envelope);
 
     // Top cymbal: a full-amplitude square from the ring-modulation bits.
     opl2_operator& cymbal = chip.slots[slot_cymbal];
-    clock_slot<plain>(cymbal, cx, envelope, phase, muted);
+    clock_slot<pass>(cymbal, cx, envelope, phase, muted);
     chip.cymbal_phase = static_cast<uint16_t>(phase);
     const uint32_t cymbal_ring = (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (phase >> 5)) & 1) |
                                  (((phase >> 3) ^ (phase >> 5)) & 1);
@@ -698,36 +703,74 @@ cycle_context make_context(const opl2_chip& chip)
 }
 
 // Slots 12..17: channels 6..8 of the cycle in progress.
-template <bool plain>
+template <slot_pass pass>
 channel_mix run_upper_slots(opl2_chip& chip, const cycle_context cx)
 {
     if (chip.rhythm & rhythm_mode)
-        return run_rhythm<plain>(chip, cx);
-    const channel_mix six = run_channel<6, plain>(chip, cx);
-    const channel_mix seven = run_channel<7, plain>(chip, cx);
-    const channel_mix eight = run_channel<8, plain>(chip, cx);
+        return run_rhythm<pass>(chip, cx);
+    const channel_mix six = run_channel<6, pass>(chip, cx);
+    const channel_mix seven = run_channel<7, pass>(chip, cx);
+    const channel_mix eight = run_channel<8, pass>(chip, cx);
     return {six.modulator + seven.modulator + eight.modulator, six.carrier + seven.carrier + eight.carrier};
 }
 
-template <uint8_t channel, bool plain>
+template <uint8_t channel, slot_pass pass>
 [[gnu::always_inline]] inline int32_t lower_channel(opl2_chip& chip, const cycle_context cx)
 {
-    const channel_mix mix = run_channel<channel, plain>(chip, cx);
+    const channel_mix mix = run_channel<channel, pass>(chip, cx);
     return mix.modulator + mix.carrier;
 }
 
 // Slots 0..11: channels 0..5 of the cycle just begun.
-template <bool plain>
+template <slot_pass pass>
 int32_t run_lower_slots(opl2_chip& chip, const cycle_context cx)
 {
-    return lower_channel<0, plain>(chip, cx) + lower_channel<1, plain>(chip, cx) +
-           lower_channel<2, plain>(chip, cx) + lower_channel<3, plain>(chip, cx) +
-           lower_channel<4, plain>(chip, cx) + lower_channel<5, plain>(chip, cx);
+    return lower_channel<0, pass>(chip, cx) + lower_channel<1, pass>(chip, cx) +
+           lower_channel<2, pass>(chip, cx) + lower_channel<3, pass>(chip, cx) +
+           lower_channel<4, pass>(chip, cx) + lower_channel<5, pass>(chip, cx);
 }
 
-bool plain_cycle(const opl2_chip& chip)
+// Refreshes the chip's idle rates if stale, then picks the pass for this half cycle.
+slot_pass choose_pass(opl2_chip& chip)
 {
-    return !chip.cycle_key_pulse && !(chip.test & (test_envelope_bypass | test_phase_hold));
+    if (chip.cycle_key_pulse || (chip.test & (test_envelope_bypass | test_phase_hold))) {
+        chip.idle_stale = 1;
+        return pass_tested;
+    }
+    if (chip.idle_stale) {
+        uint64_t rates = 0;
+        uint8_t busy = 0;
+        for (const opl2_operator& op : chip.slots) {
+            if (op.idle_rate < no_rate)
+                rates |= uint64_t{1} << op.idle_rate;
+            busy |= op.idle_rate == busy_rate;
+        }
+        chip.idle_rates = rates;
+        chip.idle_busy = busy;
+        chip.idle_stale = 0;
+    }
+    if (!chip.idle_busy && !(step_masks[chip.envelope_row] & chip.idle_rates))
+        return pass_idle;
+    chip.idle_stale = 1;
+    return pass_plain;
+}
+
+channel_mix run_upper_slots(opl2_chip& chip, const cycle_context cx)
+{
+    switch (choose_pass(chip)) {
+    case pass_idle: return run_upper_slots<pass_idle>(chip, cx);
+    case pass_plain: return run_upper_slots<pass_plain>(chip, cx);
+    default: return run_upper_slots<pass_tested>(chip, cx);
+    }
+}
+
+int32_t run_lower_slots(opl2_chip& chip, const cycle_context cx)
+{
+    switch (choose_pass(chip)) {
+    case pass_idle: return run_lower_slots<pass_idle>(chip, cx);
+    case pass_plain: return run_lower_slots<pass_plain>(chip, cx);
+    default: return run_lower_slots<pass_tested>(chip, cx);
+    }
 }
 
 // One output sample. Register writes land in the middle of the chip's cycle,
@@ -744,7 +787,7 @@ int16_t generate_sample(opl2_chip& chip)
         // Power-on starts the sequencer at slot 0: the first sample has no slots 12..17.
         chip.at_cycle_start = 0;
     } else {
-        upper = plain_cycle(chip) ? run_upper_slots<true>(chip, cx) : run_upper_slots<false>(chip, cx);
+        upper = run_upper_slots(chip, cx);
         end_sample(chip);
     }
     const int32_t word = chip.pending_word + upper.modulator;
@@ -754,7 +797,7 @@ int16_t generate_sample(opl2_chip& chip)
     step_noise(chip);
 
     cx = make_context(chip);
-    const int32_t lower = plain_cycle(chip) ? run_lower_slots<true>(chip, cx) : run_lower_slots<false>(chip, cx);
+    const int32_t lower = run_lower_slots(chip, cx);
     chip.pending_word = upper.carrier + lower;
 
     if (chip.pending_slots)
@@ -803,6 +846,7 @@ void clear_registers(opl2_chip& chip)
     refresh_rhythm_keys(chip);
     for (opl2_operator& op : chip.slots)
         refresh_slot(chip, op);
+    chip.idle_stale = 1;
 }
 
 }  // namespace
@@ -827,6 +871,7 @@ void opl2_write_address(opl2_chip& chip, uint8_t value)
 void opl2_write_data(opl2_chip& chip, uint8_t value)
 {
     const uint8_t reg = chip.address;
+    chip.idle_stale = 1;
     if (reg < 0x20 || reg == reg_rhythm) {
         write_global(chip, reg, value);
         return;

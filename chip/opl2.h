@@ -117,6 +117,14 @@ struct opl2_chip {
     uint32_t noise;              // 23-bit LFSR
     uint16_t cymbal_phase;       // the top cymbal's phase last sample, for the hi-hat
 
+    // Idle rates of all slots: bit r when some slot's idle rate is r, and
+    // whether some slot is busy. A half cycle whose step row moves none of them
+    // runs without the per-slot envelope check. Stale after any register write
+    // or any half cycle that ran the envelope logic.
+    uint64_t idle_rates;
+    uint8_t idle_busy;
+    uint8_t idle_stale;
+
     int32_t pending_word;        // the output word still waiting for slots 12..14
     uint8_t at_cycle_start;      // just powered on: the next sample begins at slot 0
 

@@ -170,4 +170,15 @@ constexpr std::array<std::array<std::array<step_row, 4>, 16>, 2> envelope_steps 
 constexpr size_t step_row_size = 80;
 constexpr const uint8_t* envelope_steps_flat = envelope_steps[0][0][0].data();
 
+// Per row, a bit for each effective rate 0..63 that steps in it.
+constexpr size_t step_row_count = 2 * 16 * 4;
+constexpr std::array<uint64_t, step_row_count> step_masks = [] {
+    std::array<uint64_t, step_row_count> masks{};
+    for (size_t row = 0; row < step_row_count; ++row)
+        for (int rate = 0; rate < 64; ++rate)
+            if (envelope_steps[row / 64][row / 4 % 16][row % 4][rate] != 0)
+                masks[row] |= uint64_t{1} << rate;
+    return masks;
+}();
+
 }  // namespace opl2_tables
