@@ -610,15 +610,14 @@ template <uint8_t channel, slot_pass pass>
     constexpr uint8_t modulator_slot = modulator_of_channel(channel);
     opl2_operator& modulator = chip.slots[modulator_slot];
     opl2_operator& carrier = chip.slots[modulator_slot + 3];
-    int16_t* history = chip.feedback_history[channel];
 
     uint32_t envelope, phase;
     bool muted;
     clock_slot<pass>(modulator, cx, envelope, phase, muted);
-    const uint32_t feedback = static_cast<uint32_t>((history[0] + history[1]) >> modulator.feedback_shift) & modulator.feedback_mask;
+    const uint32_t feedback = static_cast<uint32_t>(modulator.output_sum >> modulator.feedback_shift) & modulator.feedback_mask;
     const int32_t modulator_value = slot_output(modulator.wave_row, phase + feedback, envelope);
-    history[1] = history[0];
-    history[0] = static_cast<int16_t>(modulator_value);
+    modulator.output_sum = modulator.output_last + modulator_value;
+    modulator.output_last = static_cast<int16_t>(modulator_value);
     if (modulator.additive && !muted)
         mix.modulator = modulator_value;
 
@@ -644,12 +643,11 @@ channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
 
     // Bass drum: an ordinary FM pair on channel 6.
     opl2_operator& bass1 = chip.slots[slot_bass_drum_1];
-    int16_t* history = chip.feedback_history[6];
     clock_slot<pass>(bass1, cx, envelope, phase, muted);
-    const uint32_t feedback = static_cast<uint32_t>((history[0] + history[1]) >> bass1.feedback_shift) & bass1.feedback_mask;
+    const uint32_t feedback = static_cast<uint32_t>(bass1.output_sum >> bass1.feedback_shift) & bass1.feedback_mask;
     const int32_t bass1_value = slot_output(bass1.wave_row, phase + feedback, envelope);
-    history[1] = history[0];
-    history[0] = static_cast<int16_t>(bass1_value);
+    bass1.output_sum = bass1.output_last + bass1_value;
+    bass1.output_last = static_cast<int16_t>(bass1_value);
 
     // Hi-hat: ring modulation of its own oscillator with the cymbal's (as the
     // cymbal played it last sample), switched between two levels by noise.

@@ -46,6 +46,8 @@ struct opl2_operator {
     uint32_t phase;      // 19-bit accumulator in bits 31..13; bits 31..22 are the wave position
     uint16_t level;      // 9-bit attenuation, 0 loudest, 511 silent
     uint8_t state;       // opl2_envelope_state
+    int16_t output_last; // a modulator's output last sample, for feedback
+    int32_t output_sum;  // the same plus the output of the sample before
 
     // Values derived from the registers, refreshed whenever one of them changes.
     uint32_t increment;        // phase step this sample, vibrato included (19 bits)
@@ -71,7 +73,6 @@ struct opl2_operator {
 
 struct opl2_chip {
     opl2_operator slots[opl2_operator_count];  // in processing order (seq 0..17)
-    int16_t feedback_history[opl2_channel_count][2];  // modulator output, previous and the one before
 
     // Bus.
     uint8_t address;         // register number latched by the last address write
