@@ -132,6 +132,8 @@ void refresh_rates(const opl2_chip& chip, opl2_operator& op)
 // in attack, its key as its state expects, decay short of the sustain level,
 // and not in the band 504..510 that snaps to 511. Then a sample without a step
 // leaves level and state alone, and the slot may skip the envelope logic.
+// Called after every change of level, state, key or rates; it also refreshes
+// the slot's attenuation.
 void refresh_idle(opl2_operator& op)
 {
     const uint32_t level = op.level;
@@ -144,6 +146,7 @@ void refresh_idle(opl2_operator& op)
     }
     idle = idle && (level < envelope_silent || level == level_max);
     op.idle_rate = idle ? op.rate_index[op.state] : busy_rate;
+    op.attenuation = static_cast<uint16_t>(level + op.envelope_offset);
 }
 
 // Key scale level, total level and this sample's tremolo: what the envelope
@@ -152,6 +155,7 @@ void refresh_envelope_offset(const opl2_chip& chip, opl2_operator& op)
 {
     const uint8_t depth = (chip.rhythm & tremolo_depth) ? chip.cycle_tremolo >> 2 : chip.cycle_tremolo >> 4;
     op.envelope_offset = static_cast<uint16_t>(op.level_offset + (depth & op.tremolo_mask));
+    op.attenuation = static_cast<uint16_t>(op.level + op.envelope_offset);
 }
 
 void refresh_all_envelope_offsets(opl2_chip& chip)
@@ -556,7 +560,7 @@ template <slot_pass pass>
     constexpr bool plain = pass != pass_tested;
     const uint32_t level = op.level;
     phase_out = op.phase >> 22;
-    const uint32_t attenuation = level + op.envelope_offset;
+    const uint32_t attenuation = op.attenuation;
     // The chip saturates this at 511; the magnitude table is long enough to
     // give 0 for any larger value, which is what saturation amounts to.
     envelope = plain ? attenuation : attenuation & cx.envelope_mask;
