@@ -757,21 +757,21 @@ slot_pass choose_pass(opl2_chip& chip)
     return pass_plain;
 }
 
-channel_mix run_upper_slots(opl2_chip& chip, const cycle_context cx)
+channel_mix run_upper_slots(opl2_chip& chip)
 {
     switch (choose_pass(chip)) {
-    case pass_idle: return run_upper_slots<pass_idle>(chip, cx);
-    case pass_plain: return run_upper_slots<pass_plain>(chip, cx);
-    default: return run_upper_slots<pass_tested>(chip, cx);
+    case pass_idle: return run_upper_slots<pass_idle>(chip, cycle_context{});  // idle slots read no context
+    case pass_plain: return run_upper_slots<pass_plain>(chip, make_context(chip));
+    default: return run_upper_slots<pass_tested>(chip, make_context(chip));
     }
 }
 
-int32_t run_lower_slots(opl2_chip& chip, const cycle_context cx)
+int32_t run_lower_slots(opl2_chip& chip)
 {
     switch (choose_pass(chip)) {
-    case pass_idle: return run_lower_slots<pass_idle>(chip, cx);
-    case pass_plain: return run_lower_slots<pass_plain>(chip, cx);
-    default: return run_lower_slots<pass_tested>(chip, cx);
+    case pass_idle: return run_lower_slots<pass_idle>(chip, cycle_context{});  // idle slots read no context
+    case pass_plain: return run_lower_slots<pass_plain>(chip, make_context(chip));
+    default: return run_lower_slots<pass_tested>(chip, make_context(chip));
     }
 }
 
@@ -783,13 +783,12 @@ int32_t run_lower_slots(opl2_chip& chip, const cycle_context cx)
 // once slots 12..14 have run, a sample after its first twelve slots.
 int16_t generate_sample(opl2_chip& chip)
 {
-    cycle_context cx = make_context(chip);
     channel_mix upper{0, 0};
     if (chip.at_cycle_start) {
         // Power-on starts the sequencer at slot 0: the first sample has no slots 12..17.
         chip.at_cycle_start = 0;
     } else {
-        upper = run_upper_slots(chip, cx);
+        upper = run_upper_slots(chip);
         end_sample(chip);
     }
     const int32_t word = chip.pending_word + upper.modulator;
@@ -798,8 +797,7 @@ int16_t generate_sample(opl2_chip& chip)
     step_tremolo(chip);
     step_noise(chip);
 
-    cx = make_context(chip);
-    const int32_t lower = run_lower_slots(chip, cx);
+    const int32_t lower = run_lower_slots(chip);
     chip.pending_word = upper.carrier + lower;
 
     if (chip.pending_slots)
