@@ -185,6 +185,7 @@ void refresh_slot(const opl2_chip& chip, opl2_operator& op)
     op.feedback_shift = static_cast<uint8_t>(9 - op.feedback);
     op.feedback_mask = op.feedback ? ~0u : 0;
     op.additive = r.connection & 1;
+    op.modulation_mask = op.additive ? 0 : ~0u;
     refresh_rates(chip, op);
     refresh_idle(op);
     refresh_increment(chip, op);
@@ -627,7 +628,7 @@ template <uint8_t channel, slot_pass pass>
 
     clock_slot<pass>(carrier, cx, envelope, phase, muted);
     if (!muted) {
-        const uint32_t modulation = carrier.additive ? 0 : static_cast<uint32_t>(modulator_value);
+        const uint32_t modulation = static_cast<uint32_t>(modulator_value) & carrier.modulation_mask;
         mix.carrier = slot_output(carrier.wave_row, phase + modulation, envelope);
     }
     return mix;

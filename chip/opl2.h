@@ -67,6 +67,7 @@ struct opl2_operator {
     uint8_t feedback_shift;    // 9 - FB: the sum of the last two outputs, shifted, adds to the phase
     uint32_t feedback_mask;    // 0 when FB is 0 (no feedback at all)
     uint8_t additive;          // channel CNT
+    uint32_t modulation_mask;  // a carrier's mask on the modulator output: 0 with CNT 1
 
     opl2_slot_registers registers;  // what the slot uses now
     opl2_slot_registers pending;    // what it will use once pending writes land
