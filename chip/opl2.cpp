@@ -365,22 +365,10 @@ int16_t dac_output(int32_t sum)
     return static_cast<int16_t>((sum >> dropped) * (1 << dropped));
 }
 
-// Noise LFSR, 23 bits, taps 22 and 8, stepped once per slot (18 times a sample).
-// The hi-hat reads bit 22 after 15 steps of the sample, the snare after all 18.
-void step_noise(opl2_chip& chip)
+// All zero (power-on) or forced by test bit 7: one step at a time.
+void step_noise_slowly(opl2_chip& chip)
 {
     uint32_t lfsr = chip.noise;
-    if (lfsr != 0 && !(chip.test & test_lfo_reset)) {
-        // Bit 22 after k steps is the original bit 22 - k.
-        chip.cycle_hihat_noise = (lfsr >> 7) & 1;
-        chip.cycle_snare_noise = (lfsr >> 4) & 1;
-        // Nine steps at a time: their new bits are bits 22..14 XOR bits 8..0.
-        for (int chunk = 0; chunk < 2; ++chunk)
-            lfsr = ((lfsr << 9) | (((lfsr >> 14) ^ lfsr) & 0x1FF)) & noise_mask;
-        chip.noise = lfsr;
-        return;
-    }
-    // All zero (power-on) or forced by test bit 7: one step at a time.
     for (int step = 0; step < 18; ++step) {
         if (step == 15)
             chip.cycle_hihat_noise = (lfsr >> 22) & 1;
@@ -391,6 +379,88 @@ void step_noise(opl2_chip& chip)
     }
     chip.cycle_snare_noise = (lfsr >> 22) & 1;
     chip.noise = lfsr;
+}
+
+// Noise LFSR, 23 bits, taps 22 and 8, stepped once per slot (18 times a sample).
+// The hi-hat reads bit 22 after 15 steps of the sample, the snare after all 18.
+// Nine steps at a time: their new bits are bits 22..14 XOR bits 8..0. This holds
+// while the register is not all zero and test bit 7 does not force it.
+constexpr uint32_t noise_sample(uint32_t lfsr)
+{
+    for (int chunk = 0; chunk < 2; ++chunk)
+        lfsr = ((lfsr << 9) | (((lfsr >> 14) ^ lfsr) & 0x1FF)) & noise_mask;
+    return lfsr;
+}
+
+// A sample's 18 steps are linear in the register's bits, and so is any number
+// of samples: jump k advances 2^k samples, as the images of the 23 bits.
+constexpr int noise_jump_count = 31;
+using noise_jump = std::array<uint32_t, 23>;
+
+constexpr uint32_t apply_jump(const noise_jump& jump, uint32_t lfsr)
+{
+    uint32_t result = 0;
+    for (int bit = 0; bit < 23; ++bit)
+        result ^= jump[bit] & (0u - ((lfsr >> bit) & 1));
+    return result;
+}
+
+constexpr std::array<noise_jump, noise_jump_count> noise_jumps = [] {
+    std::array<noise_jump, noise_jump_count> jumps{};
+    for (int bit = 0; bit < 23; ++bit)
+        jumps[0][bit] = noise_sample(1u << bit);
+    for (int k = 1; k < noise_jump_count; ++k)
+        for (int bit = 0; bit < 23; ++bit)
+            jumps[k][bit] = apply_jump(jumps[k - 1], jumps[k - 1][bit]);
+    return jumps;
+}();
+static_assert(apply_jump(noise_jumps[1], 0x123456) == noise_sample(noise_sample(0x123456)));
+static_assert(apply_jump(noise_jumps[3], 0x7FFFFF) ==
+              noise_sample(noise_sample(noise_sample(noise_sample(noise_sample(noise_sample(noise_sample(noise_sample(0x7FFFFF)))))))));
+
+// One sample of the noise in the linear case, latching the drum bits.
+void advance_noise(opl2_chip& chip)
+{
+    const uint32_t lfsr = chip.noise;
+    // Bit 22 after k steps is the original bit 22 - k.
+    chip.cycle_hihat_noise = (lfsr >> 7) & 1;
+    chip.cycle_snare_noise = (lfsr >> 4) & 1;
+    chip.noise = noise_sample(lfsr);
+}
+
+// Brings the noise up to date: the samples it lags by, the last of them
+// stepped in full so that its drum bits are latched.
+void catch_up_noise(opl2_chip& chip)
+{
+    uint32_t lag = chip.noise_lag;
+    if (lag == 0)
+        return;
+    chip.noise_lag = 0;
+    uint32_t lfsr = chip.noise;
+    --lag;
+    for (int k = 0; lag != 0; ++k, lag >>= 1)
+        if (lag & 1)
+            lfsr = apply_jump(noise_jumps[k], lfsr);
+    chip.noise = lfsr;
+    advance_noise(chip);
+}
+
+void step_noise(opl2_chip& chip)
+{
+    const uint32_t lfsr = chip.noise;
+    if (lfsr != 0 && !(chip.test & test_lfo_reset)) {
+        // Only the drums hear the noise: outside rhythm mode it may fall behind
+        // (never so far that the jumps cannot make it up).
+        if (!(chip.rhythm & rhythm_mode) && chip.noise_lag < (1u << (noise_jump_count - 1))) {
+            ++chip.noise_lag;
+            return;
+        }
+        catch_up_noise(chip);
+        advance_noise(chip);
+        return;
+    }
+    catch_up_noise(chip);
+    step_noise_slowly(chip);
 }
 
 void begin_sample(opl2_chip& chip)
@@ -709,8 +779,10 @@ cycle_context make_context(const opl2_chip& chip)
 template <slot_pass pass>
 channel_mix run_upper_slots(opl2_chip& chip, const cycle_context cx)
 {
-    if (chip.rhythm & rhythm_mode)
+    if (chip.rhythm & rhythm_mode) {
+        catch_up_noise(chip);
         return run_rhythm<pass>(chip, cx);
+    }
     const channel_mix six = run_channel<6, pass>(chip, cx);
     const channel_mix seven = run_channel<7, pass>(chip, cx);
     const channel_mix eight = run_channel<8, pass>(chip, cx);

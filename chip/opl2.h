@@ -117,7 +117,8 @@ struct opl2_chip {
     uint16_t envelope_row;       // odd, shift and low together: the step row of this sample
 
     // Rhythm.
-    uint32_t noise;              // 23-bit LFSR
+    uint32_t noise;              // 23-bit LFSR, noise_lag samples behind
+    uint32_t noise_lag;          // samples not yet stepped while rhythm mode is off
     uint16_t cymbal_phase;       // the top cymbal's phase last sample, for the hi-hat
 
     // Idle rates of all slots: bit r when some slot's idle rate is r, and
