@@ -128,6 +128,15 @@ void refresh_rates(const opl2_chip& chip, opl2_operator& op)
     op.rate_index[opl2_release] = release;
 }
 
+// The envelope output, and the magnitude table from it on. The chip saturates
+// the attenuation at 511; the magnitude table is long enough to give 0 for any
+// larger value, which is what saturation amounts to.
+void refresh_attenuation(opl2_operator& op)
+{
+    op.attenuation = static_cast<uint16_t>(op.level + op.envelope_offset);
+    op.scaled_magnitude = magnitude.data() + op.attenuation * 8;
+}
+
 // Whether a slot's envelope can change only by a step of its current rate: not
 // in attack, its key as its state expects, decay short of the sustain level,
 // and not in the band 504..510 that snaps to 511. Then a sample without a step
@@ -146,7 +155,7 @@ void refresh_idle(opl2_operator& op)
     }
     idle = idle && (level < envelope_silent || level == level_max);
     op.idle_rate = idle ? op.rate_index[op.state] : busy_rate;
-    op.attenuation = static_cast<uint16_t>(level + op.envelope_offset);
+    refresh_attenuation(op);
 }
 
 // Key scale level, total level and this sample's tremolo: what the envelope
@@ -155,7 +164,7 @@ void refresh_envelope_offset(const opl2_chip& chip, opl2_operator& op)
 {
     const uint8_t depth = (chip.rhythm & tremolo_depth) ? chip.cycle_tremolo >> 2 : chip.cycle_tremolo >> 4;
     op.envelope_offset = static_cast<uint16_t>(op.level_offset + (depth & op.tremolo_mask));
-    op.attenuation = static_cast<uint16_t>(op.level + op.envelope_offset);
+    refresh_attenuation(op);
 }
 
 void refresh_all_envelope_offsets(opl2_chip& chip)
@@ -622,19 +631,17 @@ struct cycle_context {
 enum slot_pass : uint8_t { pass_tested, pass_plain, pass_idle };
 
 // One slot's envelope and phase generators for this sample. Returns the
-// attenuation for this sample (from the old level) and the phase position to
-// play (the old phase); `muted` says whether the slot is left out of the mix.
+// magnitude table as scaled by the attenuation for this sample (from the old
+// level) and the phase position to play (the old phase); `muted` says whether
+// the slot is left out of the mix.
 template <slot_pass pass>
-[[gnu::always_inline]] inline void clock_slot(opl2_operator& op, const cycle_context cx, uint32_t& envelope,
+[[gnu::always_inline]] inline void clock_slot(opl2_operator& op, const cycle_context cx, const int16_t*& envelope,
                                               uint32_t& phase_out, bool& muted)
 {
     constexpr bool plain = pass != pass_tested;
     const uint32_t level = op.level;
     phase_out = op.phase >> 22;
-    const uint32_t attenuation = op.attenuation;
-    // The chip saturates this at 511; the magnitude table is long enough to
-    // give 0 for any larger value, which is what saturation amounts to.
-    envelope = plain ? attenuation : attenuation & cx.envelope_mask;
+    envelope = plain ? op.scaled_magnitude : magnitude.data() + (op.attenuation & cx.envelope_mask) * 8;
     if (pass == pass_idle || (plain && cx.steps[op.idle_rate] == 0)) [[likely]] {
         // No step this sample and nothing else due: only the phase moves.
         muted = level >= envelope_silent;
@@ -664,9 +671,9 @@ template <slot_pass pass>
 }
 
 // Operator output: 13 bits, the negative half as one's complement.
-[[gnu::always_inline]] inline int32_t slot_output(const uint16_t* wave_row, uint32_t position, uint32_t envelope)
+[[gnu::always_inline]] inline int32_t slot_output(const uint16_t* wave_row, uint32_t position, const int16_t* envelope)
 {
-    return magnitude[wave_row[position & 1023] + envelope * 8];
+    return envelope[wave_row[position & 1023]];
 }
 
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or both heard (CNT 1).
@@ -686,7 +693,8 @@ template <uint8_t channel, slot_pass pass>
     opl2_operator& modulator = chip.slots[modulator_slot];
     opl2_operator& carrier = chip.slots[modulator_slot + 3];
 
-    uint32_t envelope, phase;
+    const int16_t* envelope;
+    uint32_t phase;
     bool muted;
     clock_slot<pass>(modulator, cx, envelope, phase, muted);
     const uint32_t feedback = static_cast<uint32_t>(modulator.output_sum >> modulator.feedback_shift) & modulator.feedback_mask;
@@ -713,7 +721,8 @@ template <slot_pass pass>
 channel_mix run_rhythm(opl2_chip& chip, const cycle_context cx)
 {
     int32_t modulator_mix = 0, carrier_mix = 0;
-    uint32_t envelope, phase;
+    const int16_t* envelope;
+    uint32_t phase;
     bool muted;
 
     // Bass drum: an ordinary FM pair on channel 6.

@@ -55,6 +55,7 @@ struct opl2_operator {
     uint16_t level_offset;     // key scale level + 4 x total level
     uint16_t envelope_offset;  // the same with this sample's tremolo
     uint16_t attenuation;      // level + envelope_offset: the envelope output this sample
+    const int16_t* scaled_magnitude;  // the magnitude table from 8 x attenuation on
     uint8_t rate_index[4];     // effective rate per envelope state, 64 = no movement
     uint8_t idle_rate;         // rate_index[state] while only a step can change level and state, else 65
     uint8_t sustain_level;     // compared with level >> 4; SL 15 means 31
