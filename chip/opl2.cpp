@@ -474,9 +474,9 @@ void step_noise(opl2_chip& chip)
 
 void begin_sample(opl2_chip& chip)
 {
-    if (!(chip.timer1_reload | chip.timer2_reload | chip.timer1_overflowed | chip.timer1_started |
-          chip.timer2_overflowed | chip.cycle_key_pulse))
+    if (!(chip.timer_events | chip.cycle_key_pulse))
         return;
+    chip.timer_events = 0;
     const bool csm = chip.note_select & composite_sine_mode;
     bool composite_pulse = false;
     if (chip.timer1_reload) {
@@ -553,6 +553,8 @@ void count_timers(opl2_chip& chip)
             }
         }
     }
+    chip.timer_events = chip.timer1_reload | chip.timer2_reload | chip.timer1_overflowed | chip.timer1_started |
+                        chip.timer2_overflowed;
 }
 
 void end_sample(opl2_chip& chip)
@@ -588,8 +590,11 @@ void end_sample(opl2_chip& chip)
         const int lowest = counter != 0 ? std::countr_zero(counter) : 13;
         chip.envelope_shift = static_cast<uint8_t>(lowest <= 12 ? lowest + 1 : 0);
         chip.envelope_low = counter & 3;
+        chip.envelope_row = static_cast<uint16_t>(chip.envelope_shift * 4 + chip.envelope_low);
+    } else {
+        // Odd samples use the row of the same latched shift and low bits.
+        chip.envelope_row |= 64;
     }
-    chip.envelope_row = static_cast<uint16_t>((chip.envelope_odd * 16 + chip.envelope_shift) * 4 + chip.envelope_low);
 }
 
 // What every slot of one half of the cycle shares.
@@ -911,6 +916,7 @@ void clear_registers(opl2_chip& chip)
     chip.timer1_overflowed = 0;
     chip.timer2_overflowed = 0;
     chip.timer1_started = 0;
+    chip.timer_events = 0;
     chip.timer1_flag = 0;
     chip.timer2_flag = 0;
     chip.tremolo = 0;

@@ -99,6 +99,7 @@ struct opl2_chip {
     uint8_t timer1_overflowed;   // overflow in the last sample: CSM pulse due at the start of the next
     uint8_t timer2_overflowed;
     uint8_t timer1_started;      // start seen: CSM pulse due as well
+    uint8_t timer_events;        // any of the five above set: the next sample has timer work
     uint8_t timer1_flag;
     uint8_t timer2_flag;
 
@@ -115,7 +116,7 @@ struct opl2_chip {
     uint8_t envelope_odd;
     uint8_t envelope_shift;      // latched: 1 + lowest set bit of the counter, 0 if none in 0..12
     uint8_t envelope_low;        // latched: counter & 3
-    uint16_t envelope_row;       // odd, shift and low together: the step row of this sample
+    uint16_t envelope_row;       // odd, shift and low together: the step row of this sample, (odd * 16 + shift) * 4 + low
 
     // Rhythm.
     uint32_t noise;              // 23-bit LFSR, noise_lag samples behind
