@@ -828,17 +828,13 @@ slot_pass choose_pass(opl2_chip& chip)
     }
     if (chip.idle_stale) {
         uint64_t rates = 0;
-        uint8_t busy = 0;
-        for (const opl2_operator& op : chip.slots) {
+        for (const opl2_operator& op : chip.slots)
             if (op.idle_rate < no_rate)
                 rates |= uint64_t{1} << op.idle_rate;
-            busy |= op.idle_rate == busy_rate;
-        }
         chip.idle_rates = rates;
-        chip.idle_busy = busy;
         chip.idle_stale = 0;
     }
-    if (!chip.idle_busy && !(step_masks[chip.envelope_row] & chip.idle_rates))
+    if (!(step_masks[chip.envelope_row] & chip.idle_rates))
         return pass_idle;
     chip.idle_stale = 1;
     return pass_plain;

@@ -57,7 +57,7 @@ struct opl2_operator {
     uint16_t attenuation;      // level + envelope_offset: the envelope output this sample
     const int16_t* scaled_magnitude;  // the magnitude table from 8 x attenuation on
     uint8_t rate_index[4];     // effective rate per envelope state, 64 = no movement
-    uint8_t idle_rate;         // rate_index[state] while only a step can change level and state, else 65
+    uint8_t idle_rate;         // rate_index[state] while only a step can change level and state, else 63
     uint8_t sustain_level;     // compared with level >> 4; SL 15 means 31
     uint8_t tremolo_mask;      // 0xFF when AM is on
     uint8_t waveform;          // 0..3
@@ -123,12 +123,12 @@ struct opl2_chip {
     uint32_t noise_lag;          // samples not yet stepped while rhythm mode is off
     uint16_t cymbal_phase;       // the top cymbal's phase last sample, for the hi-hat
 
-    // Idle rates of all slots: bit r when some slot's idle rate is r, and
-    // whether some slot is busy. A half cycle whose step row moves none of them
-    // runs without the per-slot envelope check. Stale after any register write
-    // or any half cycle that ran the envelope logic.
+    // Idle rates of all slots: bit r when some slot's idle rate is r (busy
+    // slots have the fastest rate, which steps in every row). A half cycle
+    // whose step row moves none of them runs without the per-slot envelope
+    // check. Stale after any register write or any half cycle that ran the
+    // envelope logic.
     uint64_t idle_rates;
-    uint8_t idle_busy;
     uint8_t idle_stale;
 
     int32_t pending_word;        // the output word still waiting for slots 12..14

@@ -126,10 +126,10 @@ constexpr uint8_t multiple_x2[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 
 // Indexed by sample parity, latched counter shift (0..13), latched counter low
 // bits, and effective rate (0..63; 64 = a rate register of 0, which never moves).
 constexpr uint8_t no_rate = 64;
-// A rate index that steps in every row: slots whose envelope has something to do
+// The fastest rate steps in every row: slots whose envelope has something to do
 // besides stepping (attack, key change, sustain reached, snap to silence) use it
 // to take the full envelope path every sample.
-constexpr uint8_t busy_rate = 65;
+constexpr uint8_t busy_rate = 63;
 constexpr uint8_t stephi[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
 
 // Linear (decay, sustain, release) level increase for steps none, s1, s2, s3.
@@ -163,7 +163,7 @@ constexpr std::array<std::array<std::array<step_row, 4>, 16>, 2> envelope_steps 
         for (int shift = 0; shift < 16; ++shift)
             for (int low = 0; low < 4; ++low)
                 for (int rate = 0; rate < 80; ++rate)
-                    table[odd][shift][low][rate] = rate == busy_rate ? 1 : linear_increment[envelope_step(odd, shift, low, rate)];
+                    table[odd][shift][low][rate] = linear_increment[envelope_step(odd, shift, low, rate)];
     return table;
 }();
 // The same table as rows of step_row_size, indexed by (odd * 16 + shift) * 4 + low.
@@ -180,5 +180,11 @@ constexpr std::array<uint64_t, step_row_count> step_masks = [] {
                 masks[row] |= uint64_t{1} << rate;
     return masks;
 }();
+static_assert([] {
+    for (uint64_t mask : step_masks)
+        if (!(mask >> busy_rate & 1))
+            return false;
+    return true;
+}());
 
 }  // namespace opl2_tables
