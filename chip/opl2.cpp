@@ -360,6 +360,15 @@ void land_pending_writes(opl2_chip& chip)
     chip.pending_slots = 0;
 }
 
+// Bits the DAC drops below the top ten significant ones, by magnitude >> 9:
+// the bit width beyond nine.
+constexpr std::array<uint8_t, 64> dac_dropped_bits = [] {
+    std::array<uint8_t, 64> table{};
+    for (uint32_t high = 0; high < 64; ++high)
+        table[high] = static_cast<uint8_t>(std::bit_width(high));
+    return table;
+}();
+
 // The DAC takes a 10-bit mantissa and 3-bit exponent: the sum keeps its top ten
 // significant bits, the rest are cleared (rounding toward minus infinity).
 int16_t dac_output(int32_t sum)
@@ -368,9 +377,8 @@ int16_t dac_output(int32_t sum)
         sum = 32767;
     if (sum < -32768)
         sum = -32768;
-    const uint32_t magnitude = static_cast<uint32_t>(sum < 0 ? ~sum : sum);
-    const int width = std::bit_width(magnitude);
-    const int dropped = width > 9 ? width - 9 : 0;
+    const uint32_t magnitude = static_cast<uint32_t>(sum ^ (sum >> 31));  // ~sum when negative
+    const int dropped = dac_dropped_bits[magnitude >> 9];
     return static_cast<int16_t>((sum >> dropped) * (1 << dropped));
 }
 
