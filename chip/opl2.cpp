@@ -842,7 +842,7 @@ slot_pass choose_pass(opl2_chip& chip)
         chip.idle_rates = rates;
         chip.idle_stale = 0;
     }
-    if (!(step_masks[chip.envelope_row] & chip.idle_rates))
+    if (!(step_masks[chip.envelope_row] & chip.idle_rates)) [[likely]]
         return pass_idle;
     chip.idle_stale = 1;
     return pass_plain;
@@ -851,7 +851,7 @@ slot_pass choose_pass(opl2_chip& chip)
 channel_mix run_upper_slots(opl2_chip& chip)
 {
     switch (choose_pass(chip)) {
-    case pass_idle: return run_upper_slots<pass_idle>(chip, cycle_context{});  // idle slots read no context
+    [[likely]] case pass_idle: return run_upper_slots<pass_idle>(chip, cycle_context{});  // idle slots read no context
     case pass_plain: return run_upper_slots<pass_plain>(chip, make_context(chip));
     default: return run_upper_slots<pass_tested>(chip, make_context(chip));
     }
@@ -860,7 +860,7 @@ channel_mix run_upper_slots(opl2_chip& chip)
 int32_t run_lower_slots(opl2_chip& chip)
 {
     switch (choose_pass(chip)) {
-    case pass_idle: return run_lower_slots<pass_idle>(chip, cycle_context{});  // idle slots read no context
+    [[likely]] case pass_idle: return run_lower_slots<pass_idle>(chip, cycle_context{});  // idle slots read no context
     case pass_plain: return run_lower_slots<pass_plain>(chip, make_context(chip));
     default: return run_lower_slots<pass_tested>(chip, make_context(chip));
     }
