@@ -238,6 +238,12 @@ void refresh_keys(opl2_chip& chip)
     }
 }
 
+// Whether the cycle needs the slots' key pulse and test bit handling.
+void refresh_cycle_tested(opl2_chip& chip)
+{
+    chip.cycle_tested = chip.cycle_key_pulse | (chip.test & (test_envelope_bypass | test_phase_hold));
+}
+
 void write_timer_control(opl2_chip& chip, uint8_t value)
 {
     if (value & timer_irq_reset) {
@@ -263,6 +269,7 @@ void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
     switch (reg) {
     case reg_test:
         chip.test = value;
+        refresh_cycle_tested(chip);
         if (value & test_lfo_reset) {
             chip.lfo_counter = 0;
             if (chip.vibrato_step != 0) {
@@ -501,6 +508,7 @@ void begin_sample(opl2_chip& chip)
     chip.timer1_started = 0;
     chip.timer2_overflowed = 0;
     chip.cycle_key_pulse = composite_pulse;
+    refresh_cycle_tested(chip);
 }
 
 // Tremolo: the value used this sample is the one before this sample's step.
@@ -830,7 +838,7 @@ int32_t run_lower_slots(opl2_chip& chip, const cycle_context cx)
 // Refreshes the chip's idle rates if stale, then picks the pass for this half cycle.
 slot_pass choose_pass(opl2_chip& chip)
 {
-    if (chip.cycle_key_pulse || (chip.test & (test_envelope_bypass | test_phase_hold))) {
+    if (chip.cycle_tested) {
         chip.idle_stale = 1;
         return pass_tested;
     }
@@ -934,6 +942,7 @@ void clear_registers(opl2_chip& chip)
     chip.envelope_row = 0;
     chip.pending_word = 0;
     chip.cycle_key_pulse = 0;
+    refresh_cycle_tested(chip);
     chip.cycle_tremolo = 0;
     refresh_rhythm_keys(chip);
     for (opl2_operator& op : chip.slots)

@@ -136,6 +136,7 @@ struct opl2_chip {
 
     // Values shared by all slots of the current cycle.
     uint8_t cycle_key_pulse;     // CSM: every slot keyed for this one cycle
+    uint8_t cycle_tested;        // key pulse or test bit 0 or 2: slots take the general path
     uint8_t cycle_tremolo;       // tremolo value this sample, 0..105
     uint8_t cycle_hihat_noise;
     uint8_t cycle_snare_noise;
