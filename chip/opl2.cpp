@@ -244,6 +244,13 @@ void refresh_cycle_tested(opl2_chip& chip)
     chip.cycle_tested = chip.cycle_key_pulse | (chip.test & (test_envelope_bypass | test_phase_hold));
 }
 
+// Whether the end of a sample has timer work: a start bit set, or timer 1
+// still running as last sampled.
+void refresh_timers_active(opl2_chip& chip)
+{
+    chip.timers_active = (chip.timer_control & (timer1_start | timer2_start)) | chip.timer1_running;
+}
+
 void write_timer_control(opl2_chip& chip, uint8_t value)
 {
     if (value & timer_irq_reset) {
@@ -253,6 +260,7 @@ void write_timer_control(opl2_chip& chip, uint8_t value)
     }
     const uint8_t previous = chip.timer_control;
     chip.timer_control = value & 0x7B;  // bit 2 is not stored
+    refresh_timers_active(chip);
     if (value & timer1_mask)
         chip.timer1_flag = 0;
     if (value & timer2_mask)
@@ -556,6 +564,7 @@ void count_timers(opl2_chip& chip)
         chip.timer1_started = 1;
     }
     chip.timer1_running = start1;
+    refresh_timers_active(chip);
     if (!start1)
         chip.timer1_count = 0;
 
@@ -575,7 +584,7 @@ void count_timers(opl2_chip& chip)
 
 void end_sample(opl2_chip& chip)
 {
-    if (chip.timer_control & (timer1_start | timer2_start) || chip.timer1_running)
+    if (chip.timers_active)
         count_timers(chip);
     if ((chip.lfo_counter & 63) == 63)
         chip.tremolo_step_due = 1;
@@ -923,6 +932,7 @@ void clear_registers(opl2_chip& chip)
     chip.timer1_count = 0;
     chip.timer2_count = 0;
     chip.timer1_running = 0;
+    chip.timers_active = 0;
     chip.timer1_reload = 0;
     chip.timer2_reload = 0;
     chip.timer1_overflowed = 0;

@@ -100,6 +100,7 @@ struct opl2_chip {
     uint8_t timer2_overflowed;
     uint8_t timer1_started;      // start seen: CSM pulse due as well
     uint8_t timer_events;        // any of the five above set: the next sample has timer work
+    uint8_t timers_active;       // a start bit set or timer 1 running: the end of a sample counts
     uint8_t timer1_flag;
     uint8_t timer2_flag;
 
@@ -143,7 +144,8 @@ struct opl2_chip {
 };
 
 // Power-on: every register, envelope, timer and counter at 0, every operator
-// silent in release, the slot sequencer at the start of a cycle.
+// silent in release, the slot sequencer at the start of a cycle. A chip is
+// reset before its first use.
 void opl2_reset(opl2_chip& chip);
 // The end of an /IC pulse: clears the registers, envelopes, timers, envelope
 // counter and tremolo, but leaves the LFO counter, noise, phases, feedback
