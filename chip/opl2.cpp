@@ -238,6 +238,21 @@ void refresh_keys(opl2_chip& chip)
     }
 }
 
+// Whether the next sample's tremolo has work: a step due, a test bit forcing
+// it, or the value used still behind the value.
+void refresh_tremolo_work(opl2_chip& chip)
+{
+    chip.tremolo_work = chip.tremolo_step_due | (chip.test & (test_lfo_reset | test_fast_lfo)) |
+                        (chip.tremolo != chip.cycle_tremolo);
+}
+
+// Whether the noise may fall behind: only the drums hear it, it is not all
+// zero (power-on) and test bit 7 does not force it.
+void refresh_noise_lazy(opl2_chip& chip)
+{
+    chip.noise_lazy = chip.noise != 0 && !(chip.test & test_lfo_reset) && !(chip.rhythm & rhythm_mode);
+}
+
 // Whether the cycle needs the slots' key pulse and test bit handling.
 void refresh_cycle_tested(opl2_chip& chip)
 {
@@ -278,6 +293,8 @@ void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
     case reg_test:
         chip.test = value;
         refresh_cycle_tested(chip);
+        refresh_tremolo_work(chip);
+        refresh_noise_lazy(chip);
         if (value & test_lfo_reset) {
             chip.lfo_counter = 0;
             if (chip.vibrato_step != 0) {
@@ -296,6 +313,7 @@ void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
     case reg_rhythm: {
         const uint8_t changed = chip.rhythm ^ value;
         chip.rhythm = value;
+        refresh_noise_lazy(chip);
         refresh_keys(chip);
         if (changed & vibrato_depth)
             refresh_all_increments(chip);
@@ -411,6 +429,7 @@ void step_noise_slowly(opl2_chip& chip)
     }
     chip.cycle_snare_noise = (lfsr >> 22) & 1;
     chip.noise = lfsr;
+    refresh_noise_lazy(chip);
 }
 
 // Noise LFSR, 23 bits, taps 22 and 8, stepped once per slot (18 times a sample).
@@ -479,14 +498,13 @@ void catch_up_noise(opl2_chip& chip)
 
 void step_noise(opl2_chip& chip)
 {
+    // Never so far behind that the jumps cannot make it up.
+    if (chip.noise_lazy && chip.noise_lag < (1u << (noise_jump_count - 1))) {
+        ++chip.noise_lag;
+        return;
+    }
     const uint32_t lfsr = chip.noise;
     if (lfsr != 0 && !(chip.test & test_lfo_reset)) {
-        // Only the drums hear the noise: outside rhythm mode it may fall behind
-        // (never so far that the jumps cannot make it up).
-        if (!(chip.rhythm & rhythm_mode) && chip.noise_lag < (1u << (noise_jump_count - 1))) {
-            ++chip.noise_lag;
-            return;
-        }
         catch_up_noise(chip);
         advance_noise(chip);
         return;
@@ -523,7 +541,7 @@ void begin_sample(opl2_chip& chip)
 void step_tremolo(opl2_chip& chip)
 {
     // Between steps the value and so its direction test stay as they are.
-    if (!chip.tremolo_step_due && !(chip.test & (test_lfo_reset | test_fast_lfo)) && chip.tremolo == chip.cycle_tremolo)
+    if (!chip.tremolo_work)
         return;
     const uint8_t used = chip.tremolo;
     if (used == 105)
@@ -541,6 +559,7 @@ void step_tremolo(opl2_chip& chip)
         chip.cycle_tremolo = used;
         refresh_all_envelope_offsets(chip);
     }
+    refresh_tremolo_work(chip);
 }
 
 void count_timers(opl2_chip& chip)
@@ -586,8 +605,10 @@ void end_sample(opl2_chip& chip)
 {
     if (chip.timers_active)
         count_timers(chip);
-    if ((chip.lfo_counter & 63) == 63)
+    if ((chip.lfo_counter & 63) == 63) {
         chip.tremolo_step_due = 1;
+        chip.tremolo_work = 1;
+    }
     const uint8_t old_vibrato = chip.vibrato_step;
     if (chip.test & test_lfo_reset) {
         chip.lfo_counter = 0;
@@ -952,8 +973,10 @@ void clear_registers(opl2_chip& chip)
     chip.envelope_row = 0;
     chip.pending_word = 0;
     chip.cycle_key_pulse = 0;
-    refresh_cycle_tested(chip);
     chip.cycle_tremolo = 0;
+    refresh_cycle_tested(chip);
+    refresh_tremolo_work(chip);
+    refresh_noise_lazy(chip);
     refresh_rhythm_keys(chip);
     for (opl2_operator& op : chip.slots)
         refresh_slot(chip, op);

@@ -110,6 +110,7 @@ struct opl2_chip {
     uint8_t tremolo;             // 0..105 triangle
     uint8_t tremolo_down;
     uint8_t tremolo_step_due;
+    uint8_t tremolo_work;        // the next sample's tremolo has something to do
 
     // Envelope counter.
     uint32_t envelope_counter;   // 18 bits, advances every second sample
@@ -122,6 +123,7 @@ struct opl2_chip {
     // Rhythm.
     uint32_t noise;              // 23-bit LFSR, noise_lag samples behind
     uint32_t noise_lag;          // samples not yet stepped while rhythm mode is off
+    uint8_t noise_lazy;          // the noise may fall behind: nonzero, not forced, no rhythm mode
     uint16_t cymbal_phase;       // the top cymbal's phase last sample, for the hi-hat
 
     // Idle rates of all slots: bit r when some slot's idle rate is r (busy
