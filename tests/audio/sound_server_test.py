@@ -249,19 +249,26 @@ def skip_without_alsa_plugin(setting):
         sys.exit(SKIPPED)
 
 
-def check_tone(tone_program, setting):
-    skip_without_alsa_plugin(setting)
+def play_and_record(command, settings, key_after=None):
+    """Runs the command against a sound server of its own while its sink is
+    recorded; returns the status, output, CPU and wall time, and the recording."""
     with tempfile.TemporaryDirectory(prefix="velto-sound-") as folder:
         server = SoundServer(folder)
         try:
             recorder = Recorder(server)
             time.sleep(0.3)
-            env = dict(server.env, VELTO_AUDIO=setting)
-            status, output, cpu, wall = run_measured([tone_program, "440", "3"], env)
+            env = dict(server.env, **settings)
+            status, output, cpu, wall = run_measured(command, env, key_after=key_after)
             time.sleep(0.3)
             samples = recorder.stop()
         finally:
             server.stop()
+    return status, output, cpu, wall, samples
+
+
+def check_tone(tone_program, setting):
+    skip_without_alsa_plugin(setting)
+    status, output, cpu, wall, samples = play_and_record([tone_program, "440", "3"], {"VELTO_AUDIO": setting})
     print(output.strip())
     if status != 0:
         fail("the tone program ended with status %d" % status)
@@ -400,17 +407,8 @@ def check_song(veltotest, song_source):
                 if channel in (0, 5)]
     if len(expected) != 2:
         fail("the song's first notes on channels 0 and 5 were not found: %r" % expected)
-    with tempfile.TemporaryDirectory(prefix="velto-sound-") as folder:
-        server = SoundServer(folder)
-        try:
-            recorder = Recorder(server)
-            time.sleep(0.3)
-            env = dict(server.env, VELTO_AUDIO="auto", VELTO_CARD="emulated")
-            status, output, cpu, wall = run_measured([veltotest], env, key_after=KEY_AFTER_SECONDS)
-            time.sleep(0.3)
-            samples = recorder.stop()
-        finally:
-            server.stop()
+    status, output, cpu, wall, samples = play_and_record(
+        [veltotest], {"VELTO_AUDIO": "auto", "VELTO_CARD": "emulated"}, key_after=KEY_AFTER_SECONDS)
     print(output.strip())
     if status != 0:
         fail("veltotest ended with status %d" % status)
