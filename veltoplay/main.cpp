@@ -7,15 +7,11 @@
 
 #include <fstream>
 #include <iterator>
-#include <sndfile.h>
 #include <string>
 
+#include "platform/host/card/audio_out.h"
 #include "veltoplay/chip_script.h"
 #include "veltoplay/render.h"
-
-#ifdef VELTOPLAY_LIVE
-#include "platform/host/card/audio_out.h"
-#endif
 
 namespace {
 
@@ -30,32 +26,16 @@ bool read_whole_file(const char* path, std::string& contents)
 
 int render_to_wav(const chip_script& script, const char* out_path)
 {
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(opl2_sample_rate);
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(out_path, SFM_WRITE, &info);
-    if (!file) {
-        fprintf(stderr, "veltoplay: cannot create %s: %s\n", out_path, sf_strerror(nullptr));
-        return 1;
-    }
-    bool written = true;
-    render_script(script, [&](const int16_t* samples, size_t count) {
-        if (written && sf_write_short(file, samples, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count))
-            written = false;
-    });
-    if (!written)
-        fprintf(stderr, "veltoplay: writing %s failed: %s\n", out_path, sf_strerror(file));
-    if (sf_close(file) != 0 && written) {
-        fprintf(stderr, "veltoplay: completing %s failed\n", out_path);
-        written = false;
-    }
-    return written ? 0 : 1;
+    std::unique_ptr<audio_out> wav = audio_open_wav(out_path);
+    if (!wav)
+        return 1;  // audio_open_wav has said why
+    render_script(script, [&](const int16_t* samples, size_t count) { wav->write(samples, count); });
+    wav->finish();
+    return wav->failed() ? 1 : 0;
 }
 
 int play_live(const chip_script& script)
 {
-#ifdef VELTOPLAY_LIVE
     const char* setting = getenv("VELTO_AUDIO");
     if (setting && strcmp(setting, "none") == 0)
         return 0;
@@ -65,11 +45,6 @@ int play_live(const chip_script& script)
     render_script(script, [&](const int16_t* samples, size_t count) { audio->write(samples, count); });
     audio->finish();
     return 0;
-#else
-    (void)script;
-    fprintf(stderr, "veltoplay: this build has no live sound output; give an OUT.wav\n");
-    return 1;
-#endif
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include "platform/host/card/audio_out.h"
 
-// Prints one line on standard error when the file cannot be created.
-std::unique_ptr<audio_out> audio_open_wav(const char* path);
 // The desktop's sound server; quiet when there is none. `server_stuck` tells
 // a server that took the connection and then did not answer in time.
 std::unique_ptr<audio_out> audio_open_pulse(bool* server_stuck);

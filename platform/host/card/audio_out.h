@@ -20,6 +20,9 @@ public:
     virtual uint64_t played() = 0;
     // Drains a live device or completes a file. Safe to call more than once.
     virtual void finish() = 0;
+    // True once a file could not take every sample or could not be completed;
+    // the cause has been told on standard error.
+    virtual bool failed() const { return false; }
 };
 
 // Opens what VELTO_AUDIO says: "auto" (or unset or empty): the desktop's sound
@@ -29,6 +32,11 @@ public:
 // Any other value: one line on standard error naming the accepted values, and
 // nullptr.
 std::unique_ptr<audio_out> audio_open(const char* setting);
+
+// A 16-bit mono WAV file at card_sample_rate, whatever the path's ending; its
+// header is kept valid while it is written. Prints one line on standard error
+// and gives nullptr when the file cannot be created.
+std::unique_ptr<audio_out> audio_open_wav(const char* path);
 
 // True when the last audio_open returned nullptr because what its setting asked
 // for cannot be had (a value not understood, a file that cannot be created, a

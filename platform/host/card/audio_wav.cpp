@@ -39,6 +39,7 @@ public:
     }
 
     bool live() const override { return false; }
+    bool failed() const override { return lost; }
     uint64_t played() override { return written; }
 
     void finish() override
@@ -46,7 +47,10 @@ public:
         if (!file)
             return;
         flush();
-        sf_close(file);
+        if (file && sf_close(file) != 0) {
+            fprintf(stderr, "%s: cannot complete sound file %s\n", audio_program_name(), path.c_str());
+            lost = true;
+        }
         file = nullptr;
     }
 
@@ -66,6 +70,7 @@ private:
                     cause ? strerror(cause) : sf_strerror(file));
             sf_close(file);
             file = nullptr;
+            lost = true;
             return;
         }
         sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
@@ -75,6 +80,7 @@ private:
     std::string path;
     std::vector<int16_t> pending;
     uint64_t written = 0;
+    bool lost = false;
 };
 }
 
