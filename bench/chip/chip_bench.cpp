@@ -1,15 +1,14 @@
-// Speed of the chip model: the 60 s, 9-voice reference log rendered at the
-// chip's rate, in samples per second of one core.
+// Speed of the chip model: the 60 s, 9-voice log rendered the way veltoplay
+// renders it (power-on, the /IC hold, then the log), in samples per second of
+// one core.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "chip/opl2.h"
 #include "veltoplay/chip_script.h"
+#include "veltoplay/render.h"
 
 namespace {
 
@@ -34,23 +33,9 @@ void render_bench60(benchmark::State& state)
         state.SkipWithError("cannot read " VELTO_BENCH_LOG);
         return;
     }
-    auto chip = std::make_unique<opl2_chip>();
-    std::vector<int16_t> block(8192);
     int64_t checksum = 0;
-    for (auto _ : state) {
-        opl2_reset(*chip);
-        for (const chip_command& command : script.commands) {
-            uint32_t remaining = command.wait_samples;
-            while (remaining > 0) {
-                const uint32_t count = remaining < block.size() ? remaining : static_cast<uint32_t>(block.size());
-                opl2_generate(*chip, block.data(), count);
-                checksum += block[count - 1];
-                remaining -= count;
-            }
-            if (command.write)
-                opl2_write(*chip, command.reg, command.value);
-        }
-    }
+    for (auto _ : state)
+        render_script(script, [&](const int16_t* samples, size_t count) { checksum += samples[count - 1]; });
     benchmark::DoNotOptimize(checksum);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(script.total_samples));
 }
