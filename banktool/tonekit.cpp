@@ -10,8 +10,9 @@
 namespace {
 constexpr char default_pattern[] = "*.INS";
 constexpr char instrument_extension[] = ".INS";
-// A working copy's path: the bank's directory and a name of the file services' choosing.
-constexpr size_t work_path_capacity = 160;
+// A working copy's path: the bank's directory (that of the file a link leads
+// to) and a name of the file services' choosing.
+constexpr size_t work_path_capacity = 260;
 // Bank and instrument files are copied in pieces of this size.
 constexpr uint16_t copy_piece = 512;
 
@@ -47,6 +48,17 @@ void print_two(const char* format, const char* first, const char* second)
     console_print(format, shown(first, first_shown), shown(second, second_shown));
 }
 
+// Two hexadecimal digits of a byte, for naming a byte that cannot be shown.
+void hex_byte(uint8_t byte, char* text)
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    text[0] = '0';
+    text[1] = 'x';
+    text[2] = digits[byte >> 4];
+    text[3] = digits[byte & 0xF];
+    text[4] = '\0';
+}
+
 void print_usage()
 {
     console_print("\nUSE: tonekit { /g  /p } [ /a] [/i<ins-files.ins>] <bank-file.bnk>");
@@ -54,19 +66,6 @@ void print_usage()
     console_print("\n           /g: copy from bank to .INS files");
     console_print("\n           /i<files>: .INS source file path-name");
     console_print("\n           /a: with /p, append .INS if bank-file exist");
-}
-
-// The instrument name is the file name up to its first '.'.
-uint8_t instrument_name(const char* file_name, char* name)
-{
-    size_t length = 0;
-    while (file_name[length] && file_name[length] != '.')
-        ++length;
-    if (length == 0 || length > bank_max_name_length)
-        return 0;
-    memcpy(name, file_name, length);
-    name[length] = '\0';
-    return 1;
 }
 
 // Copies the whole of one open file into another, from the start.
@@ -92,54 +91,89 @@ struct add_settings {
     uint8_t append;
 };
 
-// Gives up on a command that could not be completed: the working copy goes,
-// and so does a bank this command created.
+// Ends an add command: the working copy goes, and so does a bank this command
+// created; the bank is free for other runs again.
+int end_add(int status, const add_settings& settings, open_bank& work, const char* work_path, uint8_t created)
+{
+    if (work.handle >= 0)
+        bank_close(work);
+    if (work_path[0])
+        file_delete(work_path);
+    if (created)
+        file_delete(settings.bank_name);
+    file_unlock();
+    return status;
+}
+
+// Gives up on a command that could not be completed; the bank is left as it was.
 int give_up(const add_settings& settings, open_bank& work, const char* work_path, uint8_t created)
 {
     print_one("\nUnable to write bank '%s'; it is left as it was.", settings.bank_name);
-    if (work.handle >= 0)
-        bank_close(work);
-    file_delete(work_path);
-    if (created)
-        file_delete(settings.bank_name);
-    return 1;
+    return end_add(1, settings, work, work_path, created);
+}
+
+// Makes the bank, or with /a opens an existing one, and holds it for this run
+// alone. 0, or the exit status after a message.
+int open_for_adding(const add_settings& settings, open_bank& original, uint8_t& created)
+{
+    created = 0;
+    if (bank_create(settings.bank_name, original) == bank_ok) {
+        created = 1;
+        // A bank cut short by a signal does not stay behind as an empty one.
+        file_remove_if_stopped(settings.bank_name);
+        file_lock(settings.bank_name);
+        return 0;
+    }
+    if (!settings.append) {
+        print_two("\nUnable to create new bank '%s': %s.", settings.bank_name, file_last_error_text());
+        return 1;
+    }
+    // Another run adding to the same bank finishes first: its sounds are in the
+    // bank this run then opens.
+    if (file_lock(settings.bank_name) != 0) {
+        print_one("\nBank '%s' is being changed by another program; it is left as it was.", settings.bank_name);
+        return 1;
+    }
+    if (bank_open(settings.bank_name, 1, original) != bank_ok) {
+        print_one("\nUnable to open bank file '%s'.", settings.bank_name);
+        file_unlock();
+        return 1;
+    }
+    return 0;
 }
 
 int run_add(const add_settings& settings)
 {
     open_bank original;
     uint8_t created = 0;
-    if (bank_create(settings.bank_name, original) == bank_ok) {
-        created = 1;
-    } else if (!settings.append) {
-        print_one("\nUnable to create new bank '%s'.", settings.bank_name);
-        return 1;
-    } else if (bank_open(settings.bank_name, 1, original) != bank_ok) {
-        print_one("\nUnable to open bank file '%s'.", settings.bank_name);
-        return 1;
-    }
+    if (const int refused = open_for_adding(settings, original, created))
+        return refused;
 
     char work_path[work_path_capacity] = "";
     open_bank work;
     work.header = original.header;
     work.handle = file_create_sibling(settings.bank_name, work_path, sizeof work_path);
+    if (work.handle < 0)
+        work_path[0] = '\0';
     const uint8_t copied = work.handle >= 0 && copy_file(original.handle, work.handle);
-    const uint8_t original_closed = bank_close(original) == 0;
-    if (!copied || !original_closed)
+    if (!copied) {
+        bank_close(original);
         return give_up(settings, work, work_path, created);
-
-    const int16_t added = tool_add_all(settings.pattern, work);
-    if (added == tool_write_failed)
-        return give_up(settings, work, work_path, created);
-    if (bank_close(work) != 0) {
-        file_delete(work_path);
-        if (created)
-            file_delete(settings.bank_name);
-        return 255;
     }
+
+    // The bank as it was stays open beside its copy, so that a name stored
+    // twice in this run can be told from one the bank held before.
+    const int16_t added = tool_add_all(settings.pattern, work, &original);
+    const uint8_t original_closed = bank_close(original) == 0;
+    if (added == tool_write_failed || !original_closed)
+        return give_up(settings, work, work_path, created);
+    if (bank_close(work) != 0)
+        return end_add(255, settings, work, work_path, created);
     if (file_replace(work_path, settings.bank_name) != 0)
         return give_up(settings, work, work_path, created);
-    return added == tool_refused ? 1 : 0;
+    file_keep(settings.bank_name);
+    file_unlock();
+    return added == tool_done ? 0 : 1;
 }
 
 int run_extract(const char* bank_name)
@@ -156,7 +190,9 @@ int run_extract(const char* bank_name)
 }
 
 // Writes one extracted image under `file_name`, or under the '$' name when a
-// file of that name exists. 1 written, 0 not created, -1 created but not
+// file of that name exists. No file is ever written over: when the '$' name is
+// taken too (by an earlier file, or by an earlier name of this run) the name is
+// not extracted. 1 written, 0 not created (said why), -1 created but not
 // written in full (the partial file is removed).
 int16_t write_instrument_file(const char* file_name, const uint8_t* image)
 {
@@ -167,18 +203,50 @@ int16_t write_instrument_file(const char* file_name, const uint8_t* image)
     if (handle < 0 && exists) {
         text_copy(other_name, sizeof other_name, file_name);
         other_name[0] = '$';
+        handle = file_create_new_write(other_name, &exists);
+        if (handle < 0 && exists) {
+            print_one("File already exist, and so does '%s'; not extracted.", other_name);
+            return 0;
+        }
         print_one("File already exist. Replace to '%s'", other_name);
-        handle = file_create_or_empty(other_name);
         written_name = other_name;
     }
-    if (handle < 0)
+    if (handle < 0) {
+        print_two("\n Unable to create '%s': %s.", file_name, file_last_error_text());
         return 0;
+    }
     const uint8_t written = file_write(handle, image, instrument_file_size) == instrument_file_size;
     if (file_close(handle) == 0 && written)
         return 1;
     file_delete(written_name);
     print_one("\n Unable to write '%s'.", written_name);
     return -1;
+}
+
+// Nonzero when a name can be stored and later written back as a file: 1 to 8
+// characters, none of them a control byte, a separator or a drive's ':'.
+// Otherwise says why on the console.
+uint8_t name_can_be_stored(const char* name, const char* file_name)
+{
+    if (name[0] == '\0' || text_length(name) > bank_max_name_length) {
+        console_print("\n A bank name has 1 to 8 characters before the '.'; file skipped.");
+        return 0;
+    }
+    for (const char* c = name; *c; ++c) {
+        const uint8_t byte = static_cast<uint8_t>(*c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char code[5];
+            hex_byte(byte, code);
+            print_two("\n '%s' holds the control byte %s, which no name may; file skipped.", file_name, code);
+            return 0;
+        }
+        if (byte == ':' || byte == '\\' || byte == '/') {
+            char shown_byte[2] = {*c, '\0'};
+            print_two("\n '%s' holds '%s', which no name may; file skipped.", file_name, shown_byte);
+            return 0;
+        }
+    }
+    return 1;
 }
 }
 
@@ -199,10 +267,7 @@ uint8_t tool_name_is_safe(const char* name)
 
 uint8_t tool_dir_part(const char* pattern, char* directory, size_t capacity)
 {
-    size_t length = 0;
-    for (size_t i = 0; pattern[i]; ++i)
-        if (pattern[i] == ':' || pattern[i] == '\\' || file_is_path_separator(pattern[i]))
-            length = i + 1;
+    const size_t length = file_directory_length(pattern);
     if (length + 1 > capacity) {
         if (capacity)
             directory[0] = '\0';
@@ -213,7 +278,7 @@ uint8_t tool_dir_part(const char* pattern, char* directory, size_t capacity)
     return 1;
 }
 
-int16_t tool_add_file(const char* directory, const char* file_name, open_bank& bank)
+int16_t tool_add_file(const char* directory, const char* file_name, open_bank& bank, open_bank* before)
 {
     print_two("\nAdding '%s%s'", directory, file_name);
     char path[tool_text_capacity];
@@ -221,31 +286,46 @@ int16_t tool_add_file(const char* directory, const char* file_name, open_bank& b
         console_print("\n Path longer than 99 characters; file skipped.");
         return tool_refused;
     }
+    char name[tool_text_capacity];
+    size_t length = 0;
+    while (file_name[length] && file_name[length] != '.')
+        ++length;
+    memcpy(name, file_name, length < sizeof name ? length : sizeof name - 1);
+    name[length < sizeof name ? length : sizeof name - 1] = '\0';
+    if (!name_can_be_stored(name, file_name))
+        return tool_refused;
+
     instrument_record record;
     const int16_t read = instrument_read_file(path, record);
-    if (read == instrument_err_open)
-        return tool_done;
+    if (read == instrument_err_open) {
+        print_one("\n Unable to read it: %s; file skipped.", file_last_error_text());
+        return tool_refused;
+    }
     if (read != instrument_ok) {
         console_print("\n Not an instrument file; skipped.");
-        return tool_done;
+        return tool_refused;
     }
-    char name[bank_name_field_size + 1];
-    if (!instrument_name(file_name, name)) {
-        console_print("\n A bank name has 1 to 8 characters before the '.'; file skipped.");
-        return tool_done;
-    }
+    uint16_t timbre_number = 0;
+    if (before && bank_find_name(name, &timbre_number, bank) == 1 &&
+        bank_find_name(name, &timbre_number, *before) != 1)
+        console_print("\n It replaces the sound an earlier file of this run gave the same name.");
     return bank_write_timbre(name, record, bank) == bank_ok ? tool_done : tool_write_failed;
 }
 
-int16_t tool_add_all(const char* pattern, open_bank& bank)
+int16_t tool_add_all(const char* pattern, open_bank& bank, open_bank* before)
 {
     char directory[tool_text_capacity];
     if (!tool_dir_part(pattern, directory, sizeof directory))
         return tool_refused;
     int16_t outcome = tool_done;
     char found[find_name_capacity];
-    for (int16_t more = find_first(pattern, found); more == 0; more = find_next(found)) {
-        const int16_t added = tool_add_file(directory, found, bank);
+    int16_t more = find_first(pattern, found);
+    if (more != 0) {
+        print_one("\nNo instrument file matches '%s'.", pattern);
+        return tool_done;
+    }
+    for (; more == 0; more = find_next(found)) {
+        const int16_t added = tool_add_file(directory, found, bank, before);
         if (added == tool_write_failed)
             return tool_write_failed;
         if (added == tool_refused)
@@ -282,10 +362,12 @@ int16_t tool_extract_all(open_bank& bank)
         }
         instrument_pack_record(record, image);
         // Only a plain name may become a file name: the file must land in the current directory.
-        const int16_t written = tool_name_is_safe(name) ? write_instrument_file(file_name, image) : 0;
-        if (written == 0)
+        int16_t written = 0;
+        if (tool_name_is_safe(name))
+            written = write_instrument_file(file_name, image);
+        else
             print_one("\n Unable to create '%s'.", file_name);
-        if (written < 0)
+        if (written != 1)
             outcome = tool_refused;
     }
     return outcome;
@@ -299,9 +381,22 @@ int tool_run(int argument_count, const char* const* arguments)
     }
     enum { no_mode, add_mode, extract_mode } mode = no_mode;
     add_settings settings = {"", default_pattern, 0};
+    // Where '/' separates directories, "--" ends the options, and a '/' word
+    // holding a second '/' is a path (/tmp/x.bnk), unless it is /i's pattern.
+    const uint8_t slash_paths = file_is_path_separator('/');
+    uint8_t options_ended = 0;
     for (int i = 0; i < argument_count; ++i) {
         const char* argument = arguments[i];
-        if (argument[0] != '/') {
+        if (slash_paths && !options_ended && argument[0] == '-' && argument[1] == '-' && argument[2] == '\0') {
+            options_ended = 1;
+            continue;
+        }
+        uint8_t is_option = !options_ended && argument[0] == '/';
+        if (is_option && slash_paths && (argument[1] | 0x20) != 'i')
+            for (const char* c = argument + 1; *c; ++c)
+                if (*c == '/')
+                    is_option = 0;
+        if (!is_option) {
             if (text_length(argument) >= tool_text_capacity) {
                 print_one("\nArgument longer than 99 characters: '%s'.", argument);
                 return 1;

@@ -12,7 +12,8 @@ constexpr size_t tool_text_capacity = 100;
 
 // What the add routines report back to the command.
 constexpr int16_t tool_done = 0;
-// A file was skipped because its path is too long; the command ends with status 1.
+// A file was skipped (path too long, name or contents unusable, unreadable);
+// the command ends with status 1.
 constexpr int16_t tool_refused = 1;
 // The bank could not be written; the command stops and keeps the bank as it was.
 constexpr int16_t tool_write_failed = 2;
@@ -20,12 +21,15 @@ constexpr int16_t tool_write_failed = 2;
 // Runs the whole command line (arguments after the program name) and gives the exit status.
 int tool_run(int argument_count, const char* const* arguments);
 
-// The pattern up to and including its last directory separator (':' or '\',
-// and the machine's own where it has one), or empty. 0 when it does not fit.
+// The pattern up to and including its last directory separator ('\', '/'
+// where the machine uses it, ':' after a drive), or empty. 0 when it does not fit.
 uint8_t tool_dir_part(const char* pattern, char* directory, size_t capacity);
 
-int16_t tool_add_all(const char* pattern, open_bank& bank);
-int16_t tool_add_file(const char* directory, const char* file_name, open_bank& bank);
+// `before`, when given, is the bank as it was before this run: a name that is
+// in `bank` but not in `before` was stored by an earlier file of this run, and
+// storing it again is told.
+int16_t tool_add_all(const char* pattern, open_bank& bank, open_bank* before = nullptr);
+int16_t tool_add_file(const char* directory, const char* file_name, open_bank& bank, open_bank* before = nullptr);
 // tool_done, or tool_refused when some name could not be extracted in full.
 int16_t tool_extract_all(open_bank& bank);
 

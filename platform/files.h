@@ -5,8 +5,9 @@
 //
 // Handles are 16-bit; every call that fails returns -1 (file_failed) unless
 // stated otherwise. Paths are zero-terminated and may carry a drive letter and
-// a directory; on the host a leading drive ("C:") stands for the current
-// directory and '\' is taken as '/', so DOS-shaped command lines work there.
+// a directory; on the host a leading drive (one letter and ':', as "C:")
+// stands for the current directory and '\' is taken as '/', so DOS-shaped
+// command lines work there.
 #include <stdint.h>
 
 constexpr int16_t file_failed = -1;
@@ -67,10 +68,30 @@ int16_t file_create_sibling(const char* path, char* sibling_path, uint16_t capac
 
 // Error number of the last call that failed (file_error_...).
 uint16_t file_last_error();
+// The reason for the last failure in a few words, such as "File exists".
+const char* file_last_error_text();
 
-// Nonzero for a character that ends the directory part of a path on this
-// machine: ':' and '\' everywhere, and '/' where the machine uses it.
+// Waits, a bounded time, until this program alone may change the file at
+// `path` (other runs of the program wait for it in turn) and holds that until
+// file_unlock. 0 when it holds the file, or when there is no file to hold (the
+// caller's own open then tells why); -1 when another program kept it busy
+// beyond the wait. A machine that runs one program at a time always gives 0.
+int16_t file_lock(const char* path);
+void file_unlock();
+
+// The file at `path`, as it is now, is deleted when the program is stopped by
+// a signal before file_keep(path); a file put in its place later is not. Holds
+// a few paths at a time. A machine without such signals does nothing.
+void file_remove_if_stopped(const char* path);
+void file_keep(const char* path);
+
+// Nonzero for a character that separates directories on this machine: '\'
+// everywhere, ':' on DOS, '/' on the host (where ':' ends only a drive, below).
 uint8_t file_is_path_separator(char c);
+// The number of leading characters of `path` that name its drive and
+// directory: up to its last separator. On the host only a leading letter and
+// ':' make a drive; elsewhere in a name ':' is an ordinary character there.
+uint16_t file_directory_length(const char* path);
 
 // Room for one name delivered by the directory search, terminator included.
 constexpr uint16_t find_name_capacity = 256;

@@ -92,17 +92,6 @@ bool seek_to(int16_t handle, uint8_t origin, uint32_t offset, uint32_t* position
     return true;
 }
 
-// The number of characters of `path` that name its directory.
-uint16_t directory_length(const char* path)
-{
-    uint16_t length = 0;
-    for (uint16_t i = 0; path[i] != '\0'; ++i) {
-        if (file_is_path_separator(path[i]))
-            length = static_cast<uint16_t>(i + 1);
-    }
-    return length;
-}
-
 void copy_found_name(char* name)
 {
     const char* found = reinterpret_cast<const char*>(transfer_area + found_name_offset);
@@ -260,7 +249,7 @@ int16_t file_create_sibling(const char* path, char* sibling_path, uint16_t capac
     constexpr char prefix[] = "~VT";
     constexpr char suffix[] = ".$$$";
     constexpr uint16_t name_length = 3 + 5 + 4;
-    const uint16_t directory = directory_length(path);
+    const uint16_t directory = file_directory_length(path);
     if (directory + name_length + 1 > capacity)
         return file_failed;
     for (uint16_t i = 0; i < directory; ++i)
@@ -290,10 +279,45 @@ uint16_t file_last_error()
     return last_error;
 }
 
+const char* file_last_error_text()
+{
+    switch (last_error) {
+    case 2: return "File not found";
+    case 3: return "Path not found";
+    case 4: return "Too many open files";
+    case file_error_denied: return "Access denied";
+    case file_error_exists: return "File exists";
+    default: return "Disk error";
+    }
+}
+
+// One program at a time: nothing else changes a file while this one runs.
+int16_t file_lock(const char*)
+{
+    return 0;
+}
+
+void file_unlock() {}
+
+// A program ended by Ctrl-C is not given the chance to clean up here.
+void file_remove_if_stopped(const char*) {}
+
+void file_keep(const char*) {}
+
 // DOS also takes '/' inside a path, but a command line uses it for options.
 uint8_t file_is_path_separator(char c)
 {
     return c == ':' || c == '\\' ? 1 : 0;
+}
+
+uint16_t file_directory_length(const char* path)
+{
+    uint16_t length = 0;
+    for (uint16_t i = 0; path[i] != '\0'; ++i) {
+        if (file_is_path_separator(path[i]))
+            length = static_cast<uint16_t>(i + 1);
+    }
+    return length;
 }
 
 int16_t find_first(const char* pattern, char* name)

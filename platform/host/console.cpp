@@ -1,15 +1,35 @@
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host/host_machine.h"
 
 namespace {
+char last_written = '\n';
+
+// Messages that end without a line break (tonekit's) would leave the shell's
+// prompt on the last line: on a terminal the program ends that line itself.
+void end_the_line()
+{
+    if (last_written != '\n' && isatty(STDOUT_FILENO)) {
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+}
+
 class stdout_console final : public console_sink {
 public:
     void write(const char* text, size_t length) override
     {
+        if (length == 0)
+            return;
+        static const bool watching = std::atexit(end_the_line) == 0;
+        (void)watching;
         std::fwrite(text, 1, length, stdout);
+        last_written = text[length - 1];
         // Each message is seen at once, also when standard output is a pipe.
         std::fflush(stdout);
     }

@@ -1,23 +1,35 @@
-// The file services on a POSIX host. Paths arrive DOS-shaped: everything up to
-// the last ':' names a drive, which on the host is the current directory's, and
-// '\' separates directories like '/'.
+// The file services on a POSIX host. Paths arrive DOS-shaped: a leading letter
+// and ':' name a drive, which on the host is the current directory's, and '\'
+// separates directories like '/'.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/host/files_testing.h"
+#include "platform/host/host_exit.h"
 
 namespace {
 uint16_t last_error = file_error_none;
+int last_errno = 0;
+// How long file_lock waits for another run to finish with a file.
+uint32_t lock_wait_ms = 10'000;
+int lock_descriptor = -1;
+// Working copies are named after this and the owner's process id.
+constexpr char sibling_prefix[] = ".tonekit-";
 file_call_counts counts{};
 uint64_t change_calls_until_fault = 0;
 uint64_t close_calls_until_fault = 0;
@@ -26,6 +38,7 @@ bool unopenable_set = false;
 
 int16_t fail_with(int error_number)
 {
+    last_errno = error_number;
     switch (error_number) {
     case EEXIST: last_error = file_error_exists; break;
     case ENOENT:
@@ -46,12 +59,15 @@ bool fault_fires()
     return --change_calls_until_fault == 0;
 }
 
+bool has_drive(const char* path)
+{
+    const char letter = static_cast<char>(path[0] | 0x20);
+    return letter >= 'a' && letter <= 'z' && path[1] == ':';
+}
+
 std::string host_path(const char* path)
 {
-    const char* rest = path;
-    if (const char* drive_end = std::strrchr(path, ':'))
-        rest = drive_end + 1;
-    std::string translated(rest);
+    std::string translated(has_drive(path) ? path + 2 : path);
     std::replace(translated.begin(), translated.end(), '\\', '/');
     return translated;
 }
@@ -115,6 +131,76 @@ bool wildcard_match(const char* pattern, const char* name)
     return *pattern == '\0';
 }
 
+uint64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
+}
+
+// The file a link leads to (the path itself when it is no link, or a link that
+// leads nowhere).
+std::string followed(const std::string& path)
+{
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return path;
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// Files that go when a signal stops the program, each as it was when named.
+struct removal {
+    char path[PATH_MAX];
+    dev_t device;
+    ino_t inode;
+    volatile sig_atomic_t used;
+};
+removal removals[2];
+
+void remove_and_end(int signal_number)
+{
+    for (removal& slot : removals) {
+        struct stat status;
+        if (slot.used && ::lstat(slot.path, &status) == 0 && status.st_dev == slot.device &&
+            status.st_ino == slot.inode)
+            ::unlink(slot.path);
+        slot.used = 0;
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+// Working copies left by runs that were killed outright (their process is
+// gone) are removed; a live run's copy is never touched.
+void remove_stale_siblings(const std::string& directory)
+{
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (!listing)
+        return;
+    const size_t prefix_length = sizeof sibling_prefix - 1;
+    while (const dirent* entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, sibling_prefix, prefix_length) != 0)
+            continue;
+        char* rest = nullptr;
+        errno = 0;
+        const long owner = std::strtol(name + prefix_length, &rest, 10);
+        if (errno != 0 || rest == name + prefix_length || *rest != '-' || owner <= 0 || owner > INT_MAX)
+            continue;
+        const char* serial = rest + 1;
+        if (*serial == '\0' || std::strspn(serial, "0123456789") != std::strlen(serial))
+            continue;
+        if (static_cast<pid_t>(owner) == ::getpid() || ::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string stale = directory + name;
+        struct stat status;
+        if (::lstat(stale.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            ::unlink(stale.c_str());
+    }
+    ::closedir(listing);
+}
+
 std::vector<std::string> found_names;
 size_t next_found = 0;
 
@@ -132,10 +218,8 @@ int16_t deliver_next(char* name)
 
 int16_t file_open_read(const char* path)
 {
-    if (unopenable_set && unopenable_path == path) {
-        last_error = file_error_denied;
-        return file_failed;
-    }
+    if (unopenable_set && unopenable_path == path)
+        return fail_with(EACCES);
     return open_with(path, O_RDONLY);
 }
 
@@ -243,13 +327,16 @@ int16_t file_close(int16_t handle)
 
 int16_t file_delete(const char* path)
 {
+    file_keep(path);
     return ::unlink(host_path(path).c_str()) == 0 ? 0 : file_failed;
 }
 
 int16_t file_replace(const char* source, const char* target)
 {
+    file_keep(source);
     const std::string from = host_path(source);
-    const std::string to = host_path(target);
+    // A link is kept: the file it leads to is the one replaced.
+    const std::string to = followed(host_path(target));
     // The file taking the place keeps the permissions of the one it replaces.
     struct stat replaced;
     if (::stat(to.c_str(), &replaced) == 0)
@@ -262,15 +349,16 @@ int16_t file_replace(const char* source, const char* target)
 
 int16_t file_create_sibling(const char* path, char* sibling_path, uint16_t capacity)
 {
-    size_t directory_length = 0;
-    for (size_t i = 0; path[i]; ++i)
-        if (file_is_path_separator(path[i]))
-            directory_length = i + 1;
+    // Beside the file a link leads to, so that it can take that file's place.
+    const std::string target = followed(host_path(path));
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    remove_stale_siblings(directory);
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A dot-name keeps the working copy out of the directory search.
-        const std::string candidate = std::string(path, directory_length) + ".tonekit-" +
-                                      std::to_string(::getpid()) + "-" + std::to_string(serial++);
+        const std::string candidate =
+            directory + sibling_prefix + std::to_string(::getpid()) + "-" + std::to_string(serial++);
         if (candidate.size() + 1 > capacity) {
             last_error = file_error_other;
             return file_failed;
@@ -279,6 +367,7 @@ int16_t file_create_sibling(const char* path, char* sibling_path, uint16_t capac
         const int16_t handle = file_create_new(candidate.c_str(), &exists);
         if (handle >= 0) {
             std::memcpy(sibling_path, candidate.c_str(), candidate.size() + 1);
+            file_remove_if_stopped(sibling_path);
             return handle;
         }
         if (!exists)
@@ -292,9 +381,91 @@ uint16_t file_last_error()
     return last_error;
 }
 
+const char* file_last_error_text()
+{
+    return std::strerror(last_errno);
+}
+
 uint8_t file_is_path_separator(char c)
 {
-    return c == '/' || c == '\\' || c == ':';
+    return c == '/' || c == '\\';
+}
+
+uint16_t file_directory_length(const char* path)
+{
+    size_t length = has_drive(path) ? 2 : 0;
+    for (size_t i = length; path[i]; ++i)
+        if (file_is_path_separator(path[i]))
+            length = i + 1;
+    return length > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(length);
+}
+
+int16_t file_lock(const char* path)
+{
+    file_unlock();
+    const std::string host = host_path(path);
+    const uint64_t deadline = monotonic_ms() + lock_wait_ms;
+    for (;;) {
+        const int descriptor = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            return 0;
+        while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ms() >= deadline) {
+                const int cause = errno;
+                ::close(descriptor);
+                if (cause != EWOULDBLOCK && cause != EINTR)
+                    return 0;  // a file system without locks: nothing to hold
+                return fail_with(EWOULDBLOCK);
+            }
+            const timespec pause{0, 20'000'000};
+            nanosleep(&pause, nullptr);
+        }
+        // The run that held it may have put a new file in its place: hold that one.
+        struct stat held, named;
+        if (::fstat(descriptor, &held) == 0 && ::stat(host.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            lock_descriptor = descriptor;
+            return 0;
+        }
+        ::close(descriptor);
+    }
+}
+
+void file_unlock()
+{
+    if (lock_descriptor >= 0)
+        ::close(lock_descriptor);
+    lock_descriptor = -1;
+}
+
+void file_remove_if_stopped(const char* path)
+{
+    const std::string host = host_path(path);
+    struct stat status;
+    if (host.size() >= PATH_MAX || ::lstat(host.c_str(), &status) != 0)
+        return;
+    for (removal& slot : removals) {
+        if (slot.used)
+            continue;
+        std::memcpy(slot.path, host.c_str(), host.size() + 1);
+        slot.device = status.st_dev;
+        slot.inode = status.st_ino;
+        slot.used = 1;
+        break;
+    }
+    static bool catching = false;
+    if (!catching) {
+        catching = true;
+        host_catch_ending_signals(remove_and_end);
+    }
+}
+
+void file_keep(const char* path)
+{
+    const std::string host = host_path(path);
+    for (removal& slot : removals)
+        if (slot.used && host == slot.path)
+            slot.used = 0;
 }
 
 int16_t find_first(const char* pattern, char* name)
@@ -309,9 +480,9 @@ int16_t find_first(const char* pattern, char* name)
     if (DIR* listing = ::opendir(directory.c_str())) {
         while (const dirent* entry = ::readdir(listing)) {
             const char* found = entry->d_name;
-            // Dot-names are the host's hidden files; a ':' or '\' in a name could not
-            // be reached again through a DOS-shaped path.
-            if (found[0] == '.' || std::strpbrk(found, ":\\") || std::strlen(found) >= find_name_capacity)
+            // Dot-names are the host's hidden files. A name holding ':' or '\'
+            // is delivered all the same: the caller says why it cannot take it.
+            if (found[0] == '.' || std::strlen(found) >= find_name_capacity)
                 continue;
             if (!wildcard_match(name_pattern.c_str(), found))
                 continue;
@@ -348,8 +519,14 @@ void file_fail_change_at(uint64_t n)
 
 void file_fail_open_read_of(const char* path)
 {
+    last_errno = EACCES;
     unopenable_set = path != nullptr;
     unopenable_path = path ? path : "";
+}
+
+void file_set_lock_wait(uint32_t milliseconds)
+{
+    lock_wait_ms = milliseconds;
 }
 
 void file_fail_close_at(uint64_t n)

@@ -25,3 +25,6 @@ void file_fail_open_read_of(const char* path);
 // The n-th file_close call from now on fails (the file is closed all the same,
 // as when its last data could not be stored). 0 clears it.
 void file_fail_close_at(uint64_t n);
+
+// How long file_lock waits for another holder (10 s unless set).
+void file_set_lock_wait(uint32_t milliseconds);

@@ -6,8 +6,6 @@
 #include <atomic>
 
 namespace {
-// SIGPIPE too: output piped into a program that has ended.
-constexpr int fatal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 constexpr int max_cleanups = 8;
 
 void (*cleanups[max_cleanups])();
@@ -65,9 +63,17 @@ void host_watch_fatal_signals()
         return;
     watching = true;
     std::atexit(host_run_cleanups);
-    for (int signal_number : fatal_signals) {
+    host_catch_ending_signals(on_fatal_signal);
+}
+
+void host_catch_ending_signals(void (*handler)(int))
+{
+    for (int signal_number : host_ending_signals) {
+        struct sigaction previous {};
+        if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+            continue;
         struct sigaction action {};
-        action.sa_handler = on_fatal_signal;
+        action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
         // No SA_RESTART: a wait in poll() returns at once so the signal is seen.
         action.sa_flags = 0;

@@ -1,9 +1,22 @@
 #pragma once
 // Work that must be finished on every way out of a program: a normal exit, and
-// the fatal signals SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE. A signal only marks
+// the signals that end a program (host_ending_signals). A signal only marks
 // itself; the program notices it at its next port access, key test or tick read,
 // runs the cleanups there (outside the signal handler, so they may do any work)
 // and then ends by the same signal, so its exit status tells what stopped it.
+
+#include <signal.h>
+
+// Every signal whose default action ends the program without a core dump and
+// that a program may catch; SIGXFSZ is left out, as a write past the file size
+// limit then fails with a status the program reports itself when the signal is
+// ignored. A signal the program was started with ignored stays ignored.
+constexpr int host_ending_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2,
+                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+
+// Installs `handler` for every signal of host_ending_signals that the program
+// was not started with ignored.
+void host_catch_ending_signals(void (*handler)(int));
 
 // Runs `cleanup` at the way out; the last added runs first. Each runs once.
 void host_at_exit(void (*cleanup)());

@@ -187,6 +187,15 @@ TEST(HostFiles, DosShapedPathsReachTheSameFiles)
     file_close(handle);
     EXPECT_EQ(file_is_path_separator('/'), 1);
     EXPECT_EQ(file_is_path_separator('\\'), 1);
-    EXPECT_EQ(file_is_path_separator(':'), 1);
+    EXPECT_EQ(file_is_path_separator(':'), 0);
     EXPECT_EQ(file_is_path_separator('.'), 0);
+    // Only a leading letter and ':' are a drive; any other ':' belongs to the name.
+    write_file("12:00.bnk", {7});
+    const int16_t colon = file_open_read("12:00.bnk");
+    ASSERT_GE(colon, 0);
+    file_close(colon);
+    EXPECT_FALSE(std::filesystem::exists("00.bnk"));
+    EXPECT_EQ(file_directory_length("C:B.INS"), 2);
+    EXPECT_EQ(file_directory_length("12:00.bnk"), 0);
+    EXPECT_EQ(file_directory_length("sub\\x:y/A.INS"), 8);
 }

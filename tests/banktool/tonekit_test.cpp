@@ -60,7 +60,7 @@ TEST(TonekitCommandLine, MessagesAndStatusesBeforeAnyWork)
         {{"/i*.X", "bank.bnk"}, "\nYou must specify /p or /g parameter", 1},
         {{"/g", "NONE.BNK"}, "\nUnable to open bank 'NONE.BNK'.", 1},
         {{"/G", "EXIST.BNK"}, "\nUnable to open bank 'EXIST.BNK'.", 1},
-        {{"/p", "EXIST.BNK"}, "\nUnable to create new bank 'EXIST.BNK'.", 1},
+        {{"/p", "EXIST.BNK"}, "\nUnable to create new bank 'EXIST.BNK': File exists.", 1},
         {{"/p", "/a", "EXIST.BNK"}, "\nUnable to open bank file 'EXIST.BNK'.", 1},
         {{"/p", "/a", "nodir/B.BNK"}, "\nUnable to open bank file 'nodir/B.BNK'.", 1},
         {{"/", "/g", "x\x1b"}, "\nBad option: '/?'\nUnable to open bank 'x?'.", 1},
@@ -104,7 +104,7 @@ TEST(TonekitAdd, NothingMatchedLeavesAnEmptyBank)
 {
     temp_folder folder;
     const run_result result = run_tool({"/x", "/p", "B.BNK"});
-    EXPECT_EQ(result.output, "\nBad option: '/x'");
+    EXPECT_EQ(result.output, "\nBad option: '/x'\nNo instrument file matches '*.INS'.");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file("B.BNK").size(), 28u);
 }
@@ -157,7 +157,7 @@ TEST(TonekitAdd, PatternOptionsAndDirectoryParts)
     EXPECT_EQ(names_in("D.BNK"), (std::vector<std::string>{"SYN3"}));
 
     const run_result empty = run_tool({"/p", "/i", "E.BNK"});
-    EXPECT_EQ(empty.output, "");
+    EXPECT_EQ(empty.output, "\nNo instrument file matches ''.");
     EXPECT_EQ(read_file("E.BNK").size(), 28u);
 }
 
@@ -190,15 +190,16 @@ TEST(TonekitAdd, FilesThatCannotBeStoredAreSkippedAndTheWalkGoesOn)
     file_fail_open_read_of("BASS.INS");
     const run_result result = run_tool({"/p", "B.BNK"});
     file_fail_open_read_of(nullptr);
+    // Each file not stored says why, and the command ends with status 1.
     EXPECT_EQ(result.output,
-              "\nAdding 'BASS.INS'"
+              "\nAdding 'BASS.INS'\n Unable to read it: Permission denied; file skipped."
               "\nAdding 'CELLO.INS'"
               "\nAdding 'CUT.INS'\n Not an instrument file; skipped."
               "\nAdding 'LONGNAME9.INS'\n A bank name has 1 to 8 characters before the '.'; file skipped."
               "\nAdding 'SHORT.INS'"
-              "\nAdding 'T?.INS'");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(names_in("B.BNK"), (std::vector<std::string>{"CELLO", "SHORT", "T\x1b"}));
+              "\nAdding 'T?.INS'\n 'T?.INS' holds the control byte 0x1B, which no name may; file skipped.");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(names_in("B.BNK"), (std::vector<std::string>{"CELLO", "SHORT"}));
     instrument_record expected = make_record(4);
     expected.values[26] = expected.values[27] = 0;
     EXPECT_TRUE(same_record(timbre_in("B.BNK", "SHORT"), expected));
@@ -248,24 +249,30 @@ TEST(TonekitExtract, WritesOneFileOfEightyBytesPerName)
         EXPECT_EQ(stored_timbre_bytes("AGAIN.BNK", name), stored_timbre_bytes("B.BNK", name)) << name;
 }
 
-TEST(TonekitExtract, ExistingFilesGoToTheDollarName)
+TEST(TonekitExtract, ExistingFilesGoToTheDollarNameButNeverOverAnotherFile)
 {
     temp_folder folder;
-    make_bank("B.BNK", {{"BIANO", 1}, {"PIANO", 2}, {"$OLO", 3}, {"FLUTE", 4}});
+    make_bank("B.BNK", {{"BIANO", 1}, {"PIANO", 2}, {"$OLO", 3}, {"FLUTE", 4}, {"GUITAR", 5}, {"QUITAR", 6}});
     write_file("PIANO.INS", {'o', 'l', 'd'});
     write_file("BIANO.INS", {'o', 'l', 'd'});
     write_file("$IANO.INS", {'o', 'l', 'd', '2'});
     write_file("$OLO.INS", {'o', 'l', 'd'});
+    write_file("GUITAR.INS", {'o', 'l', 'd'});
+    write_file("QUITAR.INS", {'o', 'l', 'd'});
     const run_result result = run_tool({"/g", "B.BNK"});
+    // GUITAR and QUITAR both fall on $UITAR.INS: the first of this run keeps it.
     EXPECT_EQ(result.output,
-              "\nExtracting '$OLO.INS'. File already exist. Replace to '$OLO.INS'"
-              "\nExtracting 'BIANO.INS'. File already exist. Replace to '$IANO.INS'"
+              "\nExtracting '$OLO.INS'. File already exist, and so does '$OLO.INS'; not extracted."
+              "\nExtracting 'BIANO.INS'. File already exist, and so does '$IANO.INS'; not extracted."
               "\nExtracting 'FLUTE.INS'. "
-              "\nExtracting 'PIANO.INS'. File already exist. Replace to '$IANO.INS'");
-    EXPECT_EQ(result.status, 0);
+              "\nExtracting 'GUITAR.INS'. File already exist. Replace to '$UITAR.INS'"
+              "\nExtracting 'PIANO.INS'. File already exist, and so does '$IANO.INS'; not extracted."
+              "\nExtracting 'QUITAR.INS'. File already exist, and so does '$UITAR.INS'; not extracted.");
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_file("PIANO.INS"), (bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(read_file("$IANO.INS"), instrument_file_of(make_record(2)));  // the later name remains
-    EXPECT_EQ(read_file("$OLO.INS"), instrument_file_of(make_record(3)));
+    EXPECT_EQ(read_file("$IANO.INS"), (bytes{'o', 'l', 'd', '2'}));
+    EXPECT_EQ(read_file("$OLO.INS"), (bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(read_file("$UITAR.INS"), instrument_file_of(make_record(5)));
     EXPECT_EQ(read_file("FLUTE.INS"), instrument_file_of(make_record(4)));
 }
 
@@ -294,7 +301,7 @@ TEST(TonekitExtract, NamesThatWouldLeaveTheFolderAreNotWritten)
               "\nExtracting 'a\\b.INS'. \n Unable to create 'a\\b.INS'."
               "\nExtracting 'c:d.INS'. \n Unable to create 'c:d.INS'."
               "\nExtracting 'ok.INS'. ");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(outer.names(), std::vector<std::string>{"work"});
     std::vector<std::string> here;
     for (const auto& entry : std::filesystem::directory_iterator("."))
@@ -364,7 +371,9 @@ TEST(TonekitDirPart, EndsAtTheLastSeparator)
 {
     const dir_part_case cases[] = {
         {"*.INS", ""},          {"C:SYN*.INS", "C:"},       {"C:\\SND\\*.INS", "C:\\SND\\"},
-        {"a\\b:c*.ins", "a\\b:"}, {"dir/SYN*.INS", "dir/"}, {"", ""},
+        {"a\\b:c*.ins", "a\\"},    {"dir/SYN*.INS", "dir/"}, {"", ""},
+        // On the host only a leading letter and ':' make a drive.
+        {"12:00*.INS", ""},      {"x:", "x:"},              {"/abs/dir/*.INS", "/abs/dir/"},
     };
     for (const auto& row : cases) {
         char directory[tool_text_capacity];

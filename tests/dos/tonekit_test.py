@@ -70,6 +70,11 @@ SCENARIOS = {
         ["/P /ISYN*.INS UPPER.BNK", "/p /iC:SY?2.INS DRIVE.BNK", "/p /iC:*.INS ALL.BNK",
          "/p /iNONE*.INS EMPTY.BNK", "/g EMPTY.BNK", "/a /p NEW.BNK", "/p /i NOPAT.BNK"],
     ),
+    # Two names that fall on the same '$' file: the second is not extracted.
+    "collisions": (
+        {**instruments(["PIANO.INS", "QIANO.INS", "FLUTE.INS"])},
+        ["/p COL.BNK", "/g COL.BNK", "/p /iNONE*.INS NONE.BNK"],
+    ),
 }
 
 
@@ -158,6 +163,11 @@ class TonekitOnDos(unittest.TestCase):
         files = self.check_scenario("growth")
         # 51 names need two steps of 32 entries: header, 12-byte names, 30-byte timbres.
         self.assertEqual(len(files["BIG.BNK"]), 28 + 64 * (12 + 30))
+
+    def test_extraction_never_writes_over_a_file(self):
+        files = self.check_scenario("collisions")
+        self.assertNotEqual(files["$IANO.INS"], files["QIANO.INS"])
+        self.assertEqual(self.session.result(self.runs["collisions"][1][1]).status, 1)
 
     def test_patterns_with_drive_and_wildcards(self):
         files = self.check_scenario("patterns")
