@@ -32,6 +32,25 @@ bool parse_number(std::string_view word, int base, uint64_t limit, uint64_t& val
 
 }  // namespace
 
+std::string text_excerpt(std::string_view text, size_t longest)
+{
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == longest)
+            return shown + "...";
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += static_cast<char>(byte);
+        } else {
+            constexpr char digits[] = "0123456789ABCDEF";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xF];
+        }
+    }
+    return shown;
+}
+
 bool read_register_log(const std::string& file_name, std::string_view text, chip_script& script,
                        std::string& error)
 {
@@ -39,7 +58,7 @@ bool read_register_log(const std::string& file_name, std::string_view text, chip
     uint32_t pending_wait = 0;
     size_t line_number = 0;
     auto fail = [&](const std::string& message) {
-        error = file_name + ":" + std::to_string(line_number) + ": " + message;
+        error = file_name_shown(file_name) + ":" + std::to_string(line_number) + ": " + message;
         return false;
     };
     while (!text.empty()) {
@@ -60,11 +79,11 @@ bool read_register_log(const std::string& file_name, std::string_view text, chip
             if (!reader.next_word(first) || !reader.next_word(second))
                 return fail("'w' needs a register and a value, both hex");
             if (!parse_number(first, 16, 0xFF, reg))
-                return fail("register '" + std::string(first) + "' is not a hex byte");
+                return fail("register '" + text_excerpt(first) + "' is not a hex byte");
             if (!parse_number(second, 16, 0xFF, value))
-                return fail("value '" + std::string(second) + "' is not a hex byte");
+                return fail("value '" + text_excerpt(second) + "' is not a hex byte");
             if (reader.next_word(extra))
-                return fail("unexpected '" + std::string(extra) + "' after the write");
+                return fail("unexpected '" + text_excerpt(extra) + "' after the write");
             script.commands.push_back({pending_wait, static_cast<uint8_t>(reg), static_cast<uint8_t>(value), true});
             pending_wait = 0;
         } else if (command == "s") {
@@ -72,17 +91,17 @@ bool read_register_log(const std::string& file_name, std::string_view text, chip
             if (!reader.next_word(first))
                 return fail("'s' needs a sample count");
             if (!parse_number(first, 10, chip_script_max_samples, samples))
-                return fail("sample count '" + std::string(first) + "' is not a decimal number up to " +
+                return fail("sample count '" + text_excerpt(first) + "' is not a decimal number up to " +
                             std::to_string(chip_script_max_samples));
             if (reader.next_word(extra))
-                return fail("unexpected '" + std::string(extra) + "' after the wait");
+                return fail("unexpected '" + text_excerpt(extra) + "' after the wait");
             script.total_samples += samples;
             if (script.total_samples > chip_script_max_samples)
                 return fail("the log runs longer than two hours");
             // Waits between two writes add up; a single wait fits 32 bits by the cap above.
             pending_wait = static_cast<uint32_t>(pending_wait + samples);
         } else {
-            return fail("unknown command '" + std::string(command) + "' (expected w, s or #)");
+            return fail("unknown command '" + text_excerpt(command) + "' (expected w, s or #)");
         }
     }
     if (pending_wait != 0)

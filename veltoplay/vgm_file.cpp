@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint32_t vgm_rate = 44100;
 constexpr size_t header_data_offset = 0x34;
+constexpr size_t header_ym3812_clock = 0x50;
 constexpr size_t legacy_data_start = 0x40;
 constexpr uint32_t first_version_with_data_offset = 0x150;
 
@@ -64,7 +65,7 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
 {
     script = chip_script{};
     auto fail = [&](size_t offset, const std::string& message) {
-        error = file_name + ": offset " + hex_offset(offset) + ": " + message;
+        error = file_name_shown(file_name) + ": offset " + hex_offset(offset) + ": " + message;
         return false;
     };
     if (!is_vgm(data))
@@ -84,6 +85,8 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
             position = static_cast<size_t>(start);
         }
     }
+
+    const size_t data_start = position;
 
     // Waits count 44,100 Hz samples; the chip runs at clock / 72. The chip
     // position is recomputed from the exact total each time, so nothing drifts.
@@ -154,6 +157,15 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
         if (!in_time)
             return fail(command_at, "the file runs longer than two hours");
     }
+    bool any_write = false;
+    for (const chip_command& command : script.commands)
+        any_write = any_write || command.write;
+    if (!any_write)
+        return fail(0, "no YM3812 write in the file: it holds nothing for this chip to play");
+    // From version 1.51 the header gives the YM3812's clock; 0 says the chip is not used.
+    if (version >= 0x151 && data_start >= header_ym3812_clock + 4 && read_le32(data, header_ym3812_clock) == 0)
+        script.warning = file_name_shown(file_name) + ": the header gives the YM3812 no clock (the file is not "
+                         "meant for this chip); its YM3812 writes are played all the same";
     script.total_samples = chip_samples;
     if (pending_wait != 0)
         script.commands.push_back({pending_wait, 0, 0, false});

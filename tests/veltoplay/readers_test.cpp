@@ -122,7 +122,8 @@ TEST(vgm, short_waits_add_up_without_drift)
 {
     // 44,100 one-sample waits, then 60 NTSC frames (735) and 50 PAL frames (882):
     // each second must come to the chip's 3,579,545 / 72 samples, not 44,100.
-    std::vector<uint8_t> commands(44100, 0x70);
+    std::vector<uint8_t> commands{0x5A, 0x20, 0x01};
+    commands.insert(commands.end(), 44100, 0x70);
     commands.insert(commands.end(), 60, 0x62);
     commands.insert(commands.end(), 50, 0x63);
     commands.push_back(0x7F);  // 16 samples

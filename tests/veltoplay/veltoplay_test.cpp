@@ -122,4 +122,94 @@ TEST_F(veltoplay_program, live_output_follows_the_audio_setting)
     EXPECT_FALSE(unknown.output.empty());
 }
 
+// A VGM 1.51 image: the header (YM3812 clock at 0x50, data from 0x80) and `data`.
+std::string vgm_with(uint32_t ym3812_clock, const std::string& data)
+{
+    std::string image(0x80, '\0');
+    image.replace(0, 4, "Vgm ");
+    auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            image[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    put32(0x08, 0x151);
+    put32(0x34, 0x80 - 0x34);
+    put32(0x50, ym3812_clock);
+    return image + data;
+}
+
+struct careless_case {
+    const char* what;
+    // Files of the case's folder, by name.
+    std::vector<std::pair<std::string, std::string>> files;
+    // "{}" stands for the case's folder.
+    std::string arguments;
+    // Settings, and for a full disk the shell's limits, in front of the command.
+    std::string environment;
+    int status;
+    const char* said;
+    const char* not_said;
+};
+
+std::string in_folder(std::string text, const std::filesystem::path& folder)
+{
+    for (size_t at; (at = text.find("{}")) != std::string::npos;)
+        text.replace(at, 2, folder.string());
+    return text;
+}
+
+TEST_F(veltoplay_program, careless_and_hostile_runs_end_with_a_message_and_an_honest_status)
+{
+    const std::string song = vgm_with(3579545, std::string("\x5A\x20\x01\x61\x10\x00\x66", 7));
+    const std::string no_device = "PULSE_SERVER=unix:/nonexistent-velto ALSA_CONFIG_PATH={}/asound.conf";
+    const careless_case cases[] = {
+        {"the input is never written over", {{"song.vgm", song}}, "{}/song.vgm {}/song.vgm", "", 1,
+         "is the file being played", nullptr},
+        {"nor through the sound setting", {{"log.wav", "s 10\n"}}, "{}/log.wav", "VELTO_AUDIO={}/log.wav", 1,
+         "is the file being played", nullptr},
+        {"a folder is refused", {}, "{} {}/out.wav", "", 1, "is a folder", "terminate"},
+        {"an endless input is cut off", {}, "/dev/zero {}/out.wav", "", 1, "larger than 64 MiB", "bad_alloc"},
+        {"'none' in capitals plays silently", {{"ok.log", "s 10\n"}}, "{}/ok.log", "VELTO_AUDIO=NONE", 0,
+         nullptr, nullptr},
+        {"no device where none was named plays silently",
+         {{"ok.log", "s 10\n"}, {"asound.conf", "pcm.!default { type hw card 99 }\n"}}, "{}/ok.log", no_device, 0,
+         "playing silently", nullptr},
+        {"the usage tells the register log's format", {}, "", "", 2, "hexadecimal without 0x", nullptr},
+        {"and the chip's sample rate", {}, "", "", 2, "49,716 a second", nullptr},
+        {"bytes of the file reach the terminal escaped", {{"esc.log", "w \x1b[2J 00\n"}}, "{}/esc.log {}/o.wav",
+         "", 1, "register '\\x1B[2J' is not", "\x1b"},
+        {"a huge word is cut short", {{"long.log", "w " + std::string(10'000'000, 'A') + " 00\n"}},
+         "{}/long.log {}/o.wav", "", 1, "register 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA...' is not",
+         "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+        {"a VGM for other chips only is refused", {{"other.vgm", vgm_with(0, std::string("\x52\x28\xF0\x66", 4))}},
+         "{}/other.vgm {}/o.wav", "", 1, "nothing for this chip", nullptr},
+        {"YM3812 writes under a zero clock play with a warning", {{"zero.vgm", vgm_with(0, song.substr(0x80))}},
+         "{}/zero.vgm {}/o.wav", "", 0, "no clock", nullptr},
+        {"a WAV that fills the disk fails, named on the command line", {{"long.log", "w 20 01\ns 1000000\n"}},
+         "{}/long.log {}/o.wav", "trap '' XFSZ; ulimit -f 16;", 1, "cannot write sound file", nullptr},
+        {"or in the sound setting", {{"long.log", "w 20 01\ns 1000000\n"}}, "{}/long.log",
+         "trap '' XFSZ; ulimit -f 16; VELTO_AUDIO={}/o.wav", 1, "cannot write sound file", nullptr},
+    };
+    for (const careless_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        for (const auto& [name, contents] : c.files)
+            write_file(name, contents);
+        const run_result result = run_veltoplay(in_folder(c.arguments, dir), in_folder(c.environment, dir));
+        EXPECT_EQ(result.status, c.status) << result.output;
+        if (c.said) {
+            EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+        }
+        if (c.not_said) {
+            EXPECT_EQ(result.output.find(c.not_said), std::string::npos) << result.output.substr(0, 400);
+        }
+        EXPECT_LT(result.output.size(), 1000u);
+        for (const auto& [name, contents] : c.files) {
+            std::ifstream in(dir / name, std::ios::binary);
+            const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(now, contents) << name << " was changed";
+        }
+    }
+}
+
 }  // namespace

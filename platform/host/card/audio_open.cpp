@@ -8,12 +8,6 @@
 namespace {
 bool last_setting_failed = false;
 
-bool names_wav_file(const char* setting)
-{
-    const size_t length = strlen(setting);
-    return length >= 4 && strcasecmp(setting + length - 4, ".wav") == 0;
-}
-
 // The sound server first, then ALSA. When nothing opens, `why_not` says why in
 // a few words.
 std::unique_ptr<audio_out> open_live(bool try_pulse, bool try_alsa, const char** why_not)
@@ -38,6 +32,12 @@ std::unique_ptr<audio_out> open_live(bool try_pulse, bool try_alsa, const char**
     }
     return nullptr;
 }
+}
+
+bool audio_names_wav_file(const char* setting)
+{
+    const size_t length = strlen(setting);
+    return length >= 4 && strcasecmp(setting + length - 4, ".wav") == 0;
 }
 
 const char* audio_program_name()
@@ -70,7 +70,7 @@ std::unique_ptr<audio_out> audio_open(const char* setting)
         out = open_live(pulse, !pulse, &why_not);
         if (!out)
             fprintf(stderr, "%s: VELTO_AUDIO=%s: %s\n", audio_program_name(), setting, why_not);
-    } else if (names_wav_file(setting)) {
+    } else if (audio_names_wav_file(setting)) {
         out = audio_open_wav(setting);
     } else {
         fprintf(stderr, "%s: VELTO_AUDIO=%s is not understood; use auto, none, pulse, alsa or a file "

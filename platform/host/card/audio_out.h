@@ -33,6 +33,9 @@ public:
 // nullptr.
 std::unique_ptr<audio_out> audio_open(const char* setting);
 
+// True when a VELTO_AUDIO value names a WAV file (it ends in ".wav", any case).
+bool audio_names_wav_file(const char* setting);
+
 // A 16-bit mono WAV file at card_sample_rate, whatever the path's ending; its
 // header is kept valid while it is written. Prints one line on standard error
 // and gives nullptr when the file cannot be created.
