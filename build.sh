@@ -36,7 +36,9 @@ case "$mode" in
 run)
     shift
     install_missing
-    configure_and_build build
+    # Only the program is built: tests and benchmarks wait for ./build.sh test.
+    cmake -S . -B build -G Ninja >/dev/null
+    cmake --build build --target veltotest
     exec build/bin/veltotest "$@"
     ;;
 test)

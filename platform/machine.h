@@ -24,6 +24,12 @@ void console_print(const char* format, ...);
 
 // Makes the card reachable (the host's card, sound and capture settings) before
 // the first port access. Returns 0 when it is; otherwise it has printed why and
-// the program ends with status 1. machine_close finishes what machine_open began.
+// the program ends with status 1. machine_close finishes what machine_open
+// began: 0, or 1 when something the run was to leave behind (a sound file, a
+// capture) could not be completed; it has said why.
 int machine_open();
-void machine_close();
+int machine_close();
+
+// Tells, where the machine knows more, why no card answered at `port` (on the
+// host: where its emulated card sits). Nothing on standard output.
+void machine_card_missing(uint16_t port);

@@ -7,6 +7,7 @@ int main(int argc, char** argv)
     if (machine_open() != 0)
         return 1;
     const int status = veltotest_main(argc, argv);
-    machine_close();
-    return status;
+    // A sound file or capture that could not be completed fails the run too.
+    const int closed = machine_close();
+    return status != 0 ? status : closed;
 }

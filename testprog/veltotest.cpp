@@ -75,8 +75,10 @@ void veltotest_run()
 int veltotest_main(int argc, const char* const* argv)
 {
     console_write_line(banner);
-    if (fm_open(veltotest_port(argc, argv)) == 0) {
+    const uint16_t port = veltotest_port(argc, argv);
+    if (fm_open(port) == 0) {
         console_write_line(no_card_message);
+        machine_card_missing(port);
         return 1;
     }
     song_play(builtin_song, builtin_song_length);

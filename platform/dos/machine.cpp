@@ -123,6 +123,10 @@ int machine_open()
     return 0;
 }
 
-void machine_close()
+int machine_close()
 {
+    return 0;
 }
+
+// The probe's answer is all the machine knows of the card.
+void machine_card_missing(uint16_t) {}

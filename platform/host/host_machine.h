@@ -26,3 +26,7 @@ console_sink* host_install_console(console_sink* console);
 // The terminal's machine: real clock (or the virtual one of an unattended run),
 // raw keyboard input.
 host_machine& host_terminal_machine();
+
+// What machine_card_missing tells: the card's own account of where it sits,
+// installed by the card that machine_open set up; nullptr for none.
+void host_install_card_hint(void (*hint)(uint16_t port));

@@ -2,6 +2,7 @@
 
 namespace {
 host_machine* installed_machine = nullptr;
+void (*installed_card_hint)(uint16_t) = nullptr;
 
 host_machine& current_machine()
 {
@@ -29,4 +30,15 @@ uint8_t machine_key_waiting()
 uint8_t machine_read_key()
 {
     return current_machine().read_key();
+}
+
+void host_install_card_hint(void (*hint)(uint16_t port))
+{
+    installed_card_hint = hint;
+}
+
+void machine_card_missing(uint16_t port)
+{
+    if (installed_card_hint)
+        installed_card_hint(port);
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -137,7 +138,7 @@ bool stream_keyboard::read_available(int timeout_ms)
     if (poll(&watched, 1, timeout_ms) <= 0)
         return false;
     if (watched.revents & POLLNVAL) {
-        ended = true;
+        input_has_ended();
         return true;
     }
     uint8_t bytes[64];
@@ -146,9 +147,19 @@ bool stream_keyboard::read_available(int timeout_ms)
         decoder.feed(bytes, static_cast<size_t>(count));
         last_input_at = monotonic_ns();
     } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ended = true;
+        input_has_ended();
     }
     return true;
+}
+
+void stream_keyboard::input_has_ended()
+{
+    if (!ended && tell_end)
+        fprintf(stderr,
+                "%s: standard input has ended, so no key can stop the program; stop it with a signal "
+                "(Ctrl-C, or kill %d)\n",
+                program_invocation_short_name, static_cast<int>(getpid()));
+    ended = true;
 }
 
 bool stream_keyboard::key_waiting(int wait_ms)
@@ -174,6 +185,6 @@ stream_keyboard& host_standard_keyboard()
     static const input_kind input = set_up_terminal();
     // poll() passes over a negative descriptor: the background job only waits.
     static stream_keyboard keyboard(input == input_kind::background_terminal ? -1 : STDIN_FILENO,
-                                    input == input_kind::terminal);
+                                    input == input_kind::terminal, true);
     return keyboard;
 }

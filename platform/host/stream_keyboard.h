@@ -13,7 +13,9 @@ constexpr uint8_t key_after_end_of_input = 0x1A;
 
 class stream_keyboard {
 public:
-    stream_keyboard(int fd, bool terminal) : fd(fd), terminal(terminal) {}
+    // `tell_end`: when the input ends, say on standard error that no key can
+    // come any more and how the program is stopped instead.
+    stream_keyboard(int fd, bool terminal, bool tell_end = false) : fd(fd), terminal(terminal), tell_end(tell_end) {}
 
     // True when a key is waiting. When none is, it waits up to `wait_ms` for one
     // (returning as soon as one comes), so that a program polling it does not
@@ -28,9 +30,11 @@ private:
     // Reads what the input holds, waiting up to `timeout_ms` for it; false when
     // nothing came.
     bool read_available(int timeout_ms);
+    void input_has_ended();
 
     int fd;
     bool terminal;
+    bool tell_end;
     bool ended = false;
     uint64_t last_input_at = 0;
     key_decoder decoder;

@@ -117,6 +117,8 @@ TEST(card_settings, accepted_values)
         {"VELTO_STOP_AFTER", "0.000000001", card_kind::emulated, 0x388, 1},
         {"VELTO_STOP_AFTER", ".25", card_kind::emulated, 0x388, 250'000'000},
         {"VELTO_STOP_AFTER", "0", card_kind::emulated, 0x388, 0},
+        // Empty is unset, as for every setting: an attended run.
+        {"VELTO_STOP_AFTER", "", card_kind::emulated, 0x388, 0},
     };
     for (const auto& c : cases) {
         card_settings settings;
@@ -126,7 +128,8 @@ TEST(card_settings, accepted_values)
         EXPECT_EQ(settings.card, c.card) << c.name << "=" << c.value;
         EXPECT_EQ(settings.port, c.port) << c.name << "=" << c.value;
         EXPECT_EQ(settings.stop_after_ns, c.stop_after_ns) << c.name << "=" << c.value;
-        EXPECT_EQ(settings.unattended, std::string(c.name) == "VELTO_STOP_AFTER") << c.name << "=" << c.value;
+        EXPECT_EQ(settings.unattended, std::string(c.name) == "VELTO_STOP_AFTER" && c.value[0] != '\0')
+            << c.name << "=" << c.value;
     }
 }
 
@@ -138,7 +141,7 @@ TEST(card_settings, malformed_values_name_the_variable)
         {"VELTO_CARD_PORT", "zz"}, {"VELTO_CARD_PORT", "388h"}, {"VELTO_CARD_PORT", "-388"},
         {"VELTO_CARD_PORT", "10000"}, {"VELTO_CARD_PORT", "FFFF"}, {"VELTO_CARD_PORT", "0x"},
         {"VELTO_CARD_PORT", " 388"},
-        {"VELTO_STOP_AFTER", ""}, {"VELTO_STOP_AFTER", "."}, {"VELTO_STOP_AFTER", "-1"},
+        {"VELTO_STOP_AFTER", "."}, {"VELTO_STOP_AFTER", "-1"},
         {"VELTO_STOP_AFTER", "1e3"}, {"VELTO_STOP_AFTER", "3s"}, {"VELTO_STOP_AFTER", "1.2.3"},
         {"VELTO_STOP_AFTER", "inf"}, {"VELTO_STOP_AFTER", "nan"},
         {"VELTO_STOP_AFTER", "99999999999999999999999"},
@@ -160,5 +163,30 @@ TEST(card_settings, audio_and_capture_pass_through)
         environment(settings_map{{"VELTO_AUDIO", "out.wav"}, {"VELTO_CAPTURE", "run.vgm"}}).lookup(), settings, error));
     EXPECT_EQ(settings.audio, "out.wav");
     EXPECT_EQ(settings.capture_path, "run.vgm");
+}
+
+TEST(card_settings, sound_and_capture_never_share_a_file)
+{
+    struct file_pair_case { const char* audio; const char* capture; bool accepted; };
+    const file_pair_case cases[] = {
+        {"a.wav", "a.wav", false},
+        {"a.wav", "./a.wav", false},
+        {"/tmp/../tmp/velto-same.wav", "/tmp/velto-same.wav", false},
+        {"a.wav", "b.wav", true},
+        {"none", "none", true},
+        {"auto", "a.wav", true},
+    };
+    for (const auto& c : cases) {
+        card_settings settings;
+        std::string error;
+        EXPECT_EQ(card_settings_read(
+                      environment(settings_map{{"VELTO_AUDIO", c.audio}, {"VELTO_CAPTURE", c.capture}}).lookup(),
+                      settings, error),
+                  c.accepted)
+            << c.audio << " " << c.capture;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("VELTO_CAPTURE"), std::string::npos) << error;
+        }
+    }
 }
 }

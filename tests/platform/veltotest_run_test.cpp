@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -51,14 +52,18 @@ std::vector<std::string> environment_with(const settings& extra)
     return entries;
 }
 
-[[noreturn]] void exec_veltotest(const std::vector<std::string>& environment)
+[[noreturn]] void exec_veltotest(const std::vector<std::string>& environment,
+                                 const std::vector<std::string>& arguments = {})
 {
     std::vector<char*> envp;
     for (const auto& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(VELTOTEST_PATH), nullptr};
-    execve(VELTOTEST_PATH, argv, envp.data());
+    std::vector<char*> argv{const_cast<char*>(VELTOTEST_PATH)};
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execve(VELTOTEST_PATH, argv.data(), envp.data());
     _exit(127);
 }
 
@@ -66,29 +71,62 @@ struct run_result {
     int exit_status = -1;   // -1 when ended by a signal
     int signal = 0;
     std::string output;
+    std::string errors;     // standard error
 };
 
+// How a run is started beyond its settings.
+struct run_options {
+    std::vector<std::string> arguments;
+    // Largest file the run may write, in bytes (0: no limit): a full disk.
+    rlim_t file_size_limit = 0;
+    // Ends the run with SIGTERM after this long (0: let it end by itself).
+    int stop_after_ms = 0;
+};
+
+std::string read_all(int fd)
+{
+    std::string text;
+    char buffer[512];
+    ssize_t count;
+    while ((count = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(count));
+    close(fd);
+    return text;
+}
+
 // Runs veltotest with standard input from /dev/null and collects its output.
-run_result run_veltotest(const settings& extra)
+run_result run_veltotest(const settings& extra, const run_options& options = {})
 {
     const auto environment = environment_with(extra);
     int output_pipe[2];
+    int error_pipe[2];
     EXPECT_EQ(pipe(output_pipe), 0);
+    EXPECT_EQ(pipe(error_pipe), 0);
     const pid_t child = fork();
     if (child == 0) {
         const int no_input = open("/dev/null", O_RDONLY);
         dup2(no_input, STDIN_FILENO);
         dup2(output_pipe[1], STDOUT_FILENO);
+        dup2(error_pipe[1], STDERR_FILENO);
         close(output_pipe[0]);
-        exec_veltotest(environment);
+        close(error_pipe[0]);
+        if (options.file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        exec_veltotest(environment, options.arguments);
     }
     close(output_pipe[1]);
+    close(error_pipe[1]);
+    if (options.stop_after_ms) {
+        const timespec moment{options.stop_after_ms / 1000, (options.stop_after_ms % 1000) * 1'000'000L};
+        nanosleep(&moment, nullptr);
+        kill(child, SIGTERM);
+    }
     run_result result;
-    char buffer[512];
-    ssize_t count;
-    while ((count = read(output_pipe[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, static_cast<size_t>(count));
-    close(output_pipe[0]);
+    result.output = read_all(output_pipe[0]);
+    result.errors = read_all(error_pipe[0]);
     int status = 0;
     waitpid(child, &status, 0);
     if (WIFEXITED(status))
@@ -387,5 +425,78 @@ TEST(veltotest_run, sigterm_restores_the_terminal_and_finishes_the_capture)
     EXPECT_TRUE(any_key_on);
     // It ran in real time, 0.4 s and more, and the capture went on to its end.
     EXPECT_GE(capture.total_samples, 44100u * 3 / 10);
+}
+
+struct careless_run_case {
+    const char* what;
+    settings extra;
+    run_options options;
+    int exit_status;   // -1: ended by SIGTERM from the test
+    const char* said;  // on standard error
+    // The file the run was to leave behind (capture or WAV), and whether it must read as a valid VGM.
+    const char* file;
+    bool valid_capture;
+};
+
+TEST(veltotest_run, careless_runs_say_what_is_wrong_and_end_with_an_honest_status)
+{
+    const std::string capture = scratch_path("full.vgm");
+    const std::string wav = scratch_path("full.wav");
+    const std::string shared = scratch_path("shared.wav");
+    const careless_run_case cases[] = {
+        {"the port probed is not where the emulated card sits", {{"VELTO_AUDIO", "none"}}, {{"/p220"}}, 1,
+         "the emulated card sits at port 388 (VELTO_CARD_PORT), not at 220", nullptr, false},
+        {"no key can come from an ended input", {{"VELTO_AUDIO", "none"}}, {{}, 0, 1500}, -1,
+         "standard input has ended, so no key can stop the program; stop it with a signal", nullptr, false},
+        {"an empty stop setting is no setting", {{"VELTO_AUDIO", "none"}, {"VELTO_STOP_AFTER", ""}}, {{}, 0, 1500},
+         -1, "Ctrl-C", nullptr, false},
+        {"a capture that fills the disk still ends as a valid file",
+         {{"VELTO_AUDIO", "none"}, {"VELTO_STOP_AFTER", "30"}, {"VELTO_CAPTURE", capture}}, {{}, 4096, 0}, 1,
+         "the capture is incomplete", capture.c_str(), true},
+        {"a WAV that fills the disk fails the run",
+         {{"VELTO_AUDIO", wav}, {"VELTO_STOP_AFTER", "3"}}, {{}, 65536, 0}, 1, "cannot write sound file",
+         wav.c_str(), false},
+        {"sound and capture may not share a file",
+         {{"VELTO_AUDIO", shared}, {"VELTO_CAPTURE", shared}, {"VELTO_STOP_AFTER", "1"}}, {}, 1,
+         "VELTO_AUDIO and VELTO_CAPTURE both name", nullptr, false},
+    };
+    for (const careless_run_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const run_result run = run_veltotest(c.extra, c.options);
+        if (c.exit_status < 0) {
+            EXPECT_EQ(run.signal, SIGTERM) << run.errors;
+        } else {
+            EXPECT_EQ(run.exit_status, c.exit_status) << run.errors;
+        }
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        if (c.valid_capture) {
+            const std::vector<uint8_t> bytes = read_file_bytes(c.file);
+            EXPECT_LE(bytes.size(), 4096u);
+            const vgm_file file = vgm_parse(bytes);
+            EXPECT_EQ(file.problem, "");
+            EXPECT_TRUE(file.ended);
+            EXPECT_EQ(file.total_samples, file.samples_at_end);
+            EXPECT_GT(file.writes.size(), 250u);
+        }
+        if (c.file)
+            std::filesystem::remove(c.file);
+    }
+    EXPECT_FALSE(std::filesystem::exists(shared));
+}
+
+TEST(veltotest_run, every_signal_that_ends_it_restores_the_terminal)
+{
+    for (const int signal_number : {SIGUSR1, SIGALRM, SIGUSR2, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        terminal_run run(settings{{"VELTO_AUDIO", "none"}});
+        ASSERT_GT(run.child, 0) << "no pseudo-terminal";
+        ASSERT_TRUE(run.wait_for_output("Press any key to stop.", 5000)) << run.output;
+        ASSERT_TRUE(run.wait_for_raw_mode(5000));
+        kill(run.child, signal_number);
+        const int status = run.wait_status();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_TRUE(run.modes_restored());
+    }
 }
 }

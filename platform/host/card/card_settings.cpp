@@ -1,5 +1,11 @@
 #include "platform/host/card/card_settings.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/host/card/audio_out.h"
+
 namespace {
 // Long enough for any unattended test and far from the limits of the nanosecond count.
 constexpr uint64_t longest_stop_after_seconds = 1'000'000;
@@ -30,6 +36,20 @@ bool parse_port(const std::string& text, uint16_t& port)
         return false;
     port = static_cast<uint16_t>(value);
     return true;
+}
+
+// True when two paths name one file: the same path spelled another way, a
+// link, or a second name of the file.
+bool same_file(const std::string& first, const std::string& second)
+{
+    struct stat first_status, second_status;
+    if (stat(first.c_str(), &first_status) == 0 && stat(second.c_str(), &second_status) == 0)
+        return first_status.st_dev == second_status.st_dev && first_status.st_ino == second_status.st_ino;
+    std::error_code ignored;
+    auto resolved = [&](const std::string& path) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+    };
+    return resolved(first) == resolved(second);
 }
 
 bool parse_seconds(const std::string& text, uint64_t& nanoseconds)
@@ -93,9 +113,16 @@ bool card_settings_read(const setting_lookup& lookup, card_settings& settings, s
 
     settings.audio = value_of("VELTO_AUDIO");
     settings.capture_path = value_of("VELTO_CAPTURE");
+    if (!settings.capture_path.empty() && audio_names_wav_file(settings.audio.c_str()) &&
+        same_file(settings.audio, settings.capture_path)) {
+        error = "VELTO_AUDIO and VELTO_CAPTURE both name " + settings.capture_path +
+                "; the sound and the capture each need a file of their own";
+        return false;
+    }
 
     const std::string stop_after = value_of("VELTO_STOP_AFTER");
-    if (const char* raw = lookup("VELTO_STOP_AFTER"); raw != nullptr) {
+    // Empty means unset, as for every other setting.
+    if (!stop_after.empty()) {
         if (!parse_seconds(stop_after, settings.stop_after_ns)) {
             error = "VELTO_STOP_AFTER=" + stop_after + ": expected a number of seconds such as 3 or 2.5 (at most " +
                     std::to_string(longest_stop_after_seconds) + ")";

@@ -13,6 +13,7 @@
 #include "platform/host/card/card_settings.h"
 #include "platform/host/card/vgm_capture.h"
 #include "platform/host/host_exit.h"
+#include "platform/host/host_machine.h"
 #include "platform/machine.h"
 
 namespace {
@@ -31,10 +32,11 @@ void complain(const std::string& message)
     fprintf(stderr, "%s: %s\n", program_invocation_short_name, message.c_str());
 }
 
-void close_card()
+// 0, or 1 when the sound file or the capture could not be completed.
+int close_card()
 {
     if (!open_card)
-        return;
+        return 0;
     host_card* card = open_card;
     open_card = nullptr;
     host_install_bus(nullptr);
@@ -43,7 +45,31 @@ void close_card()
     if (card->audio)
         card->audio->finish();
     card->capture.finish(card->bus->bus_time());
+    const bool incomplete = (card->audio && card->audio->failed()) || card->capture.incomplete();
     delete card;
+    return incomplete ? 1 : 0;
+}
+
+void close_card_at_exit()
+{
+    close_card();
+}
+
+// Why no card answered, as far as the host's settings tell.
+void tell_where_the_card_is(uint16_t port)
+{
+    if (!open_card)
+        return;
+    const card_settings& settings = open_card->settings;
+    if (settings.card == card_kind::none) {
+        complain("VELTO_CARD=none: no card sits on the bus");
+    } else if (settings.port != port) {
+        char message[160];
+        snprintf(message, sizeof message,
+                 "the %s card sits at port %X (VELTO_CARD_PORT), not at %X where this run looked for it",
+                 settings.card == card_kind::emulated ? "emulated" : "hardware", settings.port, port);
+        complain(message);
+    }
 }
 
 card_chip chip_for(card_kind kind)
@@ -99,12 +125,14 @@ int machine_open()
     open_card = card.release();
     host_install_bus(open_card->bus.get());
     host_install_clock(open_card->clock.get());
-    host_at_exit(close_card);
+    host_at_exit(close_card_at_exit);
+    host_install_card_hint(tell_where_the_card_is);
     host_watch_fatal_signals();
     return 0;
 }
 
-void machine_close()
+int machine_close()
 {
-    close_card();
+    return close_card();
 }
+

@@ -137,11 +137,26 @@ void vgm_capture::flush()
     if (!write_all_at(fd, pending.data(), pending.size(), data_end)) {
         failed = true;
         write_error = errno;
+        end_at_last_flush();
         return;
     }
     data_end += pending.size() - 1;
     pending.clear();
     write_header_counts();
+}
+
+// A flush that could not be stored in full (a full disk) may have left part of
+// its commands over the end mark: the file is cut back to what the last good
+// flush completed and ends there again, so it stays a valid capture of what it
+// holds. The end mark goes where a byte lay already and needs no new room; the
+// header still counts what the last good flush wrote.
+void vgm_capture::end_at_last_flush()
+{
+    const uint8_t end_mark = vgm_end_of_data;
+    write_all_at(fd, &end_mark, 1, data_end);
+    // Should the cut fail, readers still stop at the end mark the header points at.
+    if (ftruncate(fd, static_cast<off_t>(data_end + 1)) != 0)
+        write_error = write_error ? write_error : errno;
 }
 
 void vgm_capture::write_header_counts()
@@ -169,6 +184,6 @@ void vgm_capture::finish(uint64_t nanoseconds)
     }
     fd = -1;
     if (failed)
-        fprintf(stderr, "%s: VELTO_CAPTURE=%s: the capture is incomplete (%s)\n", program_invocation_short_name,
-                path.c_str(), strerror(write_error));
+        fprintf(stderr, "%s: VELTO_CAPTURE=%s: the capture is incomplete (%s); it holds the run up to then\n",
+                program_invocation_short_name, path.c_str(), strerror(write_error));
 }

@@ -39,6 +39,9 @@ public:
     // false with a message.
     bool open(const std::string& path, std::string& error);
     bool is_open() const { return fd >= 0; }
+    // True once some of the run could not be stored (the file then ends where
+    // the last complete flush ended).
+    bool incomplete() const { return failed; }
 
     // One register write at `nanoseconds` of bus time (never earlier than the last).
     void write_register(uint64_t nanoseconds, uint8_t reg, uint8_t value);
@@ -51,6 +54,7 @@ public:
 private:
     void advance_to(uint64_t nanoseconds);
     void write_header_counts();
+    void end_at_last_flush();
 
     int fd = -1;
     std::string path;
