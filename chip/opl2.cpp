@@ -56,7 +56,6 @@ constexpr uint8_t slot_of_offset[32] = {
     0, 1, 2, 3, 4, 5, no_slot, no_slot, 6, 7, 8, 9, 10, 11, no_slot, no_slot,
     12, 13, 14, 15, 16, 17, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot, no_slot,
 };
-constexpr bool slot_is_carrier(uint8_t slot) { return slot % 6 >= 3; }
 constexpr uint8_t modulator_of_channel(uint8_t channel) { return 6 * (channel / 3) + channel % 3; }
 
 // Low nibble of 0xA0..0xCF to channel: 9..B and E..F alias channels 0..2 and 0..1.
@@ -325,26 +324,42 @@ void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
     }
 }
 
+void set_operator_field(opl2_slot_registers& r, uint8_t group, uint8_t value)
+{
+    switch (group) {
+    case reg_character: r.character = value; break;
+    case reg_level: r.level = value; break;
+    case reg_attack_decay: r.attack_decay = value; break;
+    case reg_sustain_release: r.sustain_release = value; break;
+    default: r.waveform = value; break;
+    }
+}
+
+// Slots that take a register write landing between slot 11 and slot 12
+// before they next run, by where their copy is rewritten in the cycle.
+constexpr uint8_t operator_write_first = 6, operator_write_end = 12;
+constexpr uint8_t channel_write_first = 3;     // F-number, block, key
+constexpr uint8_t connection_write_first = 9;  // feedback and connection
+
 void write_operator(opl2_chip& chip, uint8_t reg, uint8_t value)
 {
     const uint8_t slot = slot_of_offset[reg & 0x1F];
     if (slot == no_slot)
         return;
-    opl2_slot_registers& pending = chip.slots[slot].pending;
-    switch (reg & 0xE0) {
-    case reg_character: pending.character = value; break;
-    case reg_level: pending.level = value; break;
-    case reg_attack_decay: pending.attack_decay = value; break;
-    case reg_sustain_release: pending.sustain_release = value; break;
-    case reg_waveform:
-        if (!(chip.test & test_waveform_enable))
-            return;
-        pending.waveform = value;
-        break;
-    default: return;
+    const uint8_t group = reg & 0xE0;
+    if (group == reg_waveform && !(chip.test & test_waveform_enable))
+        return;
+    opl2_operator& op = chip.slots[slot];
+    set_operator_field(op.pending, group, value);
+    // The slot's copy is rewritten six slots after the slot runs: slots 6..11
+    // take a write landing after slot 11 before they next run, the others
+    // pass that point first and use the write from the sample after.
+    if (slot >= operator_write_first && slot < operator_write_end) {
+        set_operator_field(op.registers, group, value);
+        refresh_slot(chip, op);
+    } else {
+        chip.pending_slots |= 1u << slot;
     }
-    // The slot's copy is rewritten as the slot passes in the next cycle: used from the one after.
-    chip.pending_slots |= 1u << slot;
 }
 
 void set_channel_field(opl2_slot_registers& r, uint8_t group, uint8_t value)
@@ -368,9 +383,9 @@ void write_channel(opl2_chip& chip, uint8_t reg, uint8_t value)
         opl2_operator& op = chip.slots[slot];
         set_channel_field(op.pending, group, value);
         // The chip copies channel registers into its slots at fixed points of
-        // the cycle: the modulators of channels 0..2 take a write a sample late,
-        // and the modulators of channels 0..5 a new feedback value.
-        const bool late = !slot_is_carrier(slot) && (group == reg_connection ? channel < 6 : channel < 3);
+        // the cycle: slots before the first that takes the write at once use
+        // it a sample later.
+        const bool late = slot < (group == reg_connection ? connection_write_first : channel_write_first);
         if (late) {
             chip.pending_slots |= 1u << slot;
         } else {

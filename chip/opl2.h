@@ -5,11 +5,12 @@
 // chip can be copied, kept on the stack or in a static, and never allocates.
 // Register writes take effect at the sample boundary between two calls of
 // opl2_generate, which falls where a bus write lands in the chip's cycle:
-// between slot 11 and slot 12. Global and channel registers are seen by every
-// slot from there on (the modulators of channels 0..2 see a channel write a
-// sample later, and so do modulators of channels 0..5 a new feedback value);
-// operator registers are taken into each slot's copy as the slot passes and
-// used from the next sample.
+// between slot 11 and slot 12. Global registers are seen by every slot from
+// there on. A slot's copy of its own and its channel's registers is rewritten
+// at a fixed point of the cycle ahead of the slot, so a write reaches some
+// slots before they next run and the rest a sample later: operator registers
+// reach slots 6..11 at once, F-number, block and key slots 3..17, feedback and
+// connection slots 9..17.
 #include <stddef.h>
 #include <stdint.h>
 

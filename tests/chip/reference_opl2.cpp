@@ -5,60 +5,56 @@
 // model runs from slot 12 to slot 11 of the next cycle.
 #include "tests/chip/reference_opl2.h"
 
-#include <cmath>
-
 #include "chip/opl2_tables.h"
-
-uint32_t reference_first_sample_slots[8][8];  // experiment hook
-static const bool reference_defaults = [] {
-    for (int p = 0; p < 8; ++p) {
-        reference_first_sample_slots[5][p] = 0x3FFFF & ~0x7u;
-        reference_first_sample_slots[6][p] = 0x3FFFF & ~0x7u;
-        reference_first_sample_slots[7][p] = 0x3FFFF & ~0x1C7u;
-    }
-    return true;
-}();
 
 namespace {
 
 enum : uint8_t { attack, decay, sustain, release };
 
-// The groups of registers a slot reads, and the parts of the slot that read them.
+// The register groups a slot reads.
 enum group : uint8_t { g_character, g_level, g_attack_decay, g_sustain_release, g_waveform, g_fnum, g_key_block, g_connection };
-enum part : uint8_t { p_phase, p_envelope, p_attenuation, p_key, p_wave, p_feedback, p_mix, p_modulation };
 
 int channel_of(int slot) { return slot / 6 * 3 + slot % 3; }
 bool is_carrier(int slot) { return slot % 6 >= 3; }
 
-// A write lands between slot 11 and slot 12; each part of a slot reads it
-// either in the first sample after that (the slots in this mask) or from the
-// second on.
-bool first_sample(group g, part p, int slot) { return (reference_first_sample_slots[g][p] >> slot) & 1; }
-
-uint8_t op_reg(const reference_opl2& chip, group g, part p, int slot)
+// Each slot keeps its own copy of its registers, rewritten at a fixed point of
+// the cycle ahead of the slot. A write lands between slot 11 and slot 12; the
+// slots whose rewrite point comes after that and before they run use it in
+// the first sample after the write, the others from the second.
+bool takes_write_at_once(group g, int slot)
 {
-    return first_sample(g, p, slot) ? chip.op_now[g][slot] : chip.op_before[g][slot];
+    switch (g) {
+    case g_fnum:
+    case g_key_block: return slot >= 3;
+    case g_connection: return slot >= 9;
+    default: return slot >= 6 && slot < 12;  // operator registers
+    }
 }
 
-uint8_t ch_reg(const reference_opl2& chip, group g, part p, int slot)
+uint8_t op_reg(const reference_opl2& chip, group g, int slot)
+{
+    return takes_write_at_once(g, slot) ? chip.op_now[g][slot] : chip.op_before[g][slot];
+}
+
+uint8_t ch_reg(const reference_opl2& chip, group g, int slot)
 {
     const int c = channel_of(slot);
     const int i = g - g_fnum;
-    return first_sample(g, p, slot) ? chip.channel_now[i][c] : chip.channel_before[i][c];
+    return takes_write_at_once(g, slot) ? chip.channel_now[i][c] : chip.channel_before[i][c];
 }
 
-int fnum_of(const reference_opl2& chip, part p, int slot)
+int fnum_of(const reference_opl2& chip, int slot)
 {
-    return ch_reg(chip, g_fnum, p, slot) | (ch_reg(chip, g_key_block, p, slot) & 3) << 8;
+    return ch_reg(chip, g_fnum, slot) | (ch_reg(chip, g_key_block, slot) & 3) << 8;
 }
-int block_of(const reference_opl2& chip, part p, int slot) { return ch_reg(chip, g_key_block, p, slot) >> 2 & 7; }
+int block_of(const reference_opl2& chip, int slot) { return ch_reg(chip, g_key_block, slot) >> 2 & 7; }
 
 // The phase increment, vibrato included.
 uint32_t phase_increment(const reference_opl2& chip, int slot)
 {
-    const int fnum = fnum_of(chip, p_phase, slot);
-    const int block = block_of(chip, p_phase, slot);
-    const uint8_t character = op_reg(chip, g_character, p_phase, slot);
+    const int fnum = fnum_of(chip, slot);
+    const int block = block_of(chip, slot);
+    const uint8_t character = op_reg(chip, g_character, slot);
     int offset = 0;
     if (character & 0x40) {
         const bool deep = chip.rhythm & 0x40;
@@ -80,9 +76,9 @@ struct rate { int rate4, high, low; };
 
 rate effective_rate(const reference_opl2& chip, int slot, int rate4)
 {
-    const int fnum = fnum_of(chip, p_envelope, slot);
-    const int block = block_of(chip, p_envelope, slot);
-    const bool ksr = op_reg(chip, g_character, p_envelope, slot) & 0x10;
+    const int fnum = fnum_of(chip, slot);
+    const int block = block_of(chip, slot);
+    const bool ksr = op_reg(chip, g_character, slot) & 0x10;
     const int note = (chip.note_select & 0x40) ? fnum >> 8 & 1 : fnum >> 9 & 1;
     const int key_code = ksr ? block * 2 + note : block >> 1;
     int high = rate4 + (key_code >> 2);
@@ -113,7 +109,7 @@ int envelope_step(const reference_opl2& chip, rate r)
 
 bool slot_key(const reference_opl2& chip, int slot)
 {
-    bool key = ch_reg(chip, g_key_block, p_key, slot) & 0x20;
+    bool key = ch_reg(chip, g_key_block, slot) & 0x20;
     if (chip.rhythm & 0x20) {
         static const uint8_t drum_bit[18] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x01, 0x04, 0x10, 0x08, 0x02};
         key = key || (chip.rhythm & drum_bit[slot]);
@@ -124,15 +120,15 @@ bool slot_key(const reference_opl2& chip, int slot)
 // The envelope's output this sample (attenuation, 0..511), from the old level.
 int envelope_output(const reference_opl2& chip, int slot, int level)
 {
-    const uint8_t levels = op_reg(chip, g_level, p_attenuation, slot);
-    const int fnum = fnum_of(chip, p_attenuation, slot);
-    const int block = block_of(chip, p_attenuation, slot);
+    const uint8_t levels = op_reg(chip, g_level, slot);
+    const int fnum = fnum_of(chip, slot);
+    const int block = block_of(chip, slot);
     int k = opl2_tables::key_scale_rom[fnum >> 6] - 8 * (8 - block);
     if (k < 0)
         k = 0;
     static const int ksl_scale[4] = {0, 2, 1, 4};
     const int ksl = k * ksl_scale[levels >> 6];
-    const bool am = op_reg(chip, g_character, p_attenuation, slot) & 0x80;
+    const bool am = op_reg(chip, g_character, slot) & 0x80;
     const int trem = am ? ((chip.rhythm & 0x80) ? chip.tremolo_used >> 2 : chip.tremolo_used >> 4) : 0;
     const int add = ksl + 4 * (levels & 63) + trem;
     int env = (add >= 512 || level + add >= 512) ? 511 : level + add;
@@ -148,9 +144,9 @@ bool clock_envelope(reference_opl2& chip, int slot, bool& key_on)
     reference_slot& s = chip.slots[slot];
     const bool key = slot_key(chip, slot);
     const int level = s.level;
-    const uint8_t ad = op_reg(chip, g_attack_decay, p_envelope, slot);
-    const uint8_t sr = op_reg(chip, g_sustain_release, p_envelope, slot);
-    const bool sustaining = op_reg(chip, g_character, p_envelope, slot) & 0x20;
+    const uint8_t ad = op_reg(chip, g_attack_decay, slot);
+    const uint8_t sr = op_reg(chip, g_sustain_release, slot);
+    const bool sustaining = op_reg(chip, g_character, slot) & 0x20;
     int rate4;
     switch (s.state) {
     case attack: rate4 = ad >> 4; break;
@@ -251,24 +247,24 @@ void run_slot(reference_opl2& chip, int slot)
     const bool drum = rhythm && slot >= 12;
     int value;
     if (!is_carrier(slot)) {
-        const int fb = ch_reg(chip, g_connection, p_feedback, slot) >> 1 & 7;
+        const int fb = ch_reg(chip, g_connection, slot) >> 1 & 7;
         const bool own_feedback = !(drum && slot != 12);
         int mod = 0;
         if (fb != 0 && own_feedback)
             mod = ((s.output1 + s.output2) >> (9 - fb)) & 1023;
-        value = operator_output(position + mod, env, op_reg(chip, g_waveform, p_wave, slot) & 3);
+        value = operator_output(position + mod, env, op_reg(chip, g_waveform, slot) & 3);
         if (own_feedback) {
             s.output2 = s.output1;
             s.output1 = static_cast<int16_t>(value);
         }
     } else {
         const reference_slot& modulator = chip.slots[slot - 3];
-        const bool additive = ch_reg(chip, g_connection, p_modulation, slot) & 1;
+        const bool additive = ch_reg(chip, g_connection, slot) & 1;
         const int mod = (additive || (drum && slot != 15)) ? 0 : modulator.output1 & 1023;
-        value = operator_output(position + mod, env, op_reg(chip, g_waveform, p_wave, slot) & 3);
+        value = operator_output(position + mod, env, op_reg(chip, g_waveform, slot) & 3);
     }
 
-    bool heard = is_carrier(slot) || (ch_reg(chip, g_connection, p_mix, slot) & 1);
+    bool heard = is_carrier(slot) || (ch_reg(chip, g_connection, slot) & 1);
     if (drum)
         heard = slot != 12;
     if (heard && !muted) {

@@ -16,9 +16,9 @@ struct reference_slot {
 };
 
 struct reference_opl2 {
-    // Register cells as last written, and as they stood a sample earlier.
-    // Each part of a slot reads either, by when a write reaches it (see
-    // the .cpp); a write is fully in place one sample after it lands.
+    // Register cells as last written, and as they stood a sample earlier:
+    // a slot reads one or the other by when a write reaches its own copy
+    // (see the .cpp), and every copy holds a write one sample after it lands.
     uint8_t op_now[5][18] = {};      // 0x20, 0x40, 0x60, 0x80, 0xE0 by slot
     uint8_t op_before[5][18] = {};
     uint8_t channel_now[3][9] = {};  // 0xA0, 0xB0, 0xC0 by channel
