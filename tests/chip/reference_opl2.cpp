@@ -226,7 +226,7 @@ void run_slot(reference_opl2& chip, int slot)
     // the slot's own step.
     const int noise_bit = chip.noise >> 20 & 1;
     uint32_t feed = ((chip.noise >> 22) ^ (chip.noise >> 8)) & 1;
-    if (chip.noise == 0 || (chip.test & 0x80))
+    if (chip.noise == 0 || chip.noise_forced)
         feed = 1;
     chip.noise = ((chip.noise << 1) | feed) & 0x7FFFFF;
 
@@ -375,6 +375,10 @@ void begin_cycle(reference_opl2& chip)
     chip.key_pulse = (chip.timer1_overflowed || chip.timer1_started) && (chip.note_select & 0x80);
     chip.timer1_reload = chip.timer2_reload = false;
     chip.timer1_overflowed = chip.timer2_overflowed = chip.timer1_started = false;
+
+    // Test bit 7 forces the noise's new bits to 1 for the cycle as it stands
+    // when the cycle begins.
+    chip.noise_forced = chip.test & 0x80;
 
     chip.tremolo_used = chip.tremolo;
     if (chip.tremolo == 105)

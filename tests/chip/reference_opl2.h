@@ -52,6 +52,7 @@ struct reference_opl2 {
     bool envelope_carry = false, envelope_odd = false;
     uint8_t envelope_shift = 0, envelope_low = 0;
     uint32_t noise = 0;
+    bool noise_forced = false;
     uint16_t hihat_phase = 0, cymbal_phase = 0;
 
     // The output word being summed for this cycle, the part of the next
