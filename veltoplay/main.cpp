@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "platform/host/card/audio_out.h"
-#include "veltoplay/chip_script.h"
-#include "veltoplay/render.h"
+#include "audio/audio_out.h"
+#include "capture/chip_script.h"
+#include "capture/render.h"
 
 namespace {
 

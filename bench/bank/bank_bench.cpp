@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bank/bank.h"
-#include "banktool/tonekit.h"
-#include "platform/host/files_testing.h"
-#include "platform/host/host_machine.h"
+#include "platform/posix/host_machine.h"
+#include "testing/files_testing.h"
+#include "tonekit/tonekit.h"
 
 namespace {
 class silent_console final : public console_sink {

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "veltoplay/chip_script.h"
-#include "veltoplay/render.h"
+#include "capture/chip_script.h"
+#include "capture/render.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "driver/fm_driver.h"
-#include "platform/host/io_bus.h"
+#include "platform/posix/io_bus.h"
 
 namespace {
 class null_bus final : public io_bus {

@@ -1,7 +1,7 @@
 #include <vector>
 
+#include "audio/audio_out.h"
 #include "audio_test_env.h"
-#include "platform/host/card/audio_out.h"
 
 namespace {
 using audio_alsa = audio_scratch;

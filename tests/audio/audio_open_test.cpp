@@ -1,8 +1,8 @@
 #include <ostream>
 #include <string>
 
+#include "audio/audio_out.h"
 #include "audio_test_env.h"
-#include "platform/host/card/audio_out.h"
 
 namespace {
 enum class outcome { silent, file, live, refused };

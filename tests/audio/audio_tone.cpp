@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/host/card/audio_out.h"
+#include "audio/audio_out.h"
 
 namespace {
 double seconds_now()

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "audio/audio_out.h"
 #include "audio_test_env.h"
-#include "platform/host/card/audio_out.h"
 
 namespace {
 // A ramp that wraps, so every sample differs from its neighbours and a lost or

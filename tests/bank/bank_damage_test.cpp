@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/host/files_testing.h"
+#include "testing/files_testing.h"
 #include "tests/bank/bank_test_support.h"
 
 using namespace bank_test;

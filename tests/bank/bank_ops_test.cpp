@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/host/files_testing.h"
+#include "testing/files_testing.h"
 #include "tests/bank/bank_test_support.h"
 
 using namespace bank_test;

@@ -4,7 +4,7 @@
 # Run as: cmake -DCOMPILER=... -DSOURCE_DIR=... -DWORK_DIR=... -P freestanding_check.cmake
 set(flags -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib
           -fno-threadsafe-statics -fno-pic -Os -Wall -Wextra -Werror -I${SOURCE_DIR})
-set(sources bank/bank_records.cpp bank/bank_ops.cpp bank/instrument_file.cpp banktool/tonekit.cpp)
+set(sources bank/bank_records.cpp bank/bank_ops.cpp bank/instrument_file.cpp tonekit/tonekit.cpp)
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(objects)
 foreach(source ${sources})

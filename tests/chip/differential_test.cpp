@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "capture/chip_script.h"
 #include "chip/opl2.h"
 #include "tests/chip/reference_opl2.h"
-#include "veltoplay/chip_script.h"
 
 namespace {
 

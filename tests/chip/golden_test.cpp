@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "capture/chip_script.h"
+#include "capture/render.h"
 #include "chip/opl2.h"
-#include "veltoplay/chip_script.h"
-#include "veltoplay/render.h"
 
 namespace {
 

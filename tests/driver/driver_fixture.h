@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver/fm_driver.h"
-#include "driver/fm_driver_testing.h"
-#include "platform/host/recording_bus.h"
+#include "testing/fm_driver_testing.h"
+#include "testing/recording_bus.h"
 
 class driver_test : public ::testing::Test {
 protected:

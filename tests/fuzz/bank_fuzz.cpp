@@ -9,8 +9,8 @@
 #include <string>
 
 #include "bank/bank.h"
-#include "banktool/tonekit.h"
-#include "platform/host/host_machine.h"
+#include "platform/posix/host_machine.h"
+#include "tonekit/tonekit.h"
 
 namespace {
 class silent_console final : public console_sink {

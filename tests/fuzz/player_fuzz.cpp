@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "driver/fm_driver.h"
-#include "driver/fm_driver_testing.h"
-#include "platform/host/host_machine.h"
-#include "platform/host/io_bus.h"
+#include "platform/posix/host_machine.h"
+#include "platform/posix/io_bus.h"
 #include "player/song_player.h"
+#include "testing/fm_driver_testing.h"
 
 namespace {
 class silent_bus final : public io_bus {

@@ -4,8 +4,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "veltoplay/chip_script.h"
-#include "veltoplay/render.h"
+#include "capture/chip_script.h"
+#include "capture/render.h"
 
 inline void check_accepted_script(const chip_script& script)
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/stream_keyboard.h"
+#include "platform/posix/stream_keyboard.h"
 
 namespace {
 class pipe_input {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "driver/fm_driver.h"
-#include "driver/fm_driver_testing.h"
-#include "platform/host/recording_bus.h"
 #include "player/song_player.h"
+#include "testing/fm_driver_testing.h"
+#include "testing/recording_bus.h"
 #include "tests/player/scripted_machine.h"
 
 using bytes = std::vector<uint8_t>;

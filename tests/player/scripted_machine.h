@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "platform/host/host_machine.h"
+#include "platform/posix/host_machine.h"
 
 // Ticks from one midnight to the next: the BIOS count runs 0 to 0x1800AF.
 constexpr uint32_t ticks_per_day = 0x1800B0;
