@@ -154,13 +154,14 @@ TEST(TonekitProgram, ASecondRunWaitsForTheFirstAndKeepsBothRunsSounds)
         bank_close(bank);
     }
     write_instrument("NEW.INS", 2);
-    // The test plays the other run: it holds the bank, makes its own copy with
-    // one more sound, and puts the copy in the bank's place before letting go.
+    // The test plays the other run: it holds the bank and takes its copy, then
+    // stores one more sound in the copy and puts it in the bank's place before
+    // letting go.
     const int held = ::open("B.BNK", O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::filesystem::copy_file("B.BNK", "other.tmp");
     started_program second = start_program({"/p", "/a", "B.BNK"});
     pause_ms(300);
-    std::filesystem::copy_file("B.BNK", "other.tmp");
     {
         open_bank bank;
         ASSERT_EQ(bank_open("other.tmp", 1, bank), bank_ok);
