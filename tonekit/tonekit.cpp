@@ -223,6 +223,16 @@ int16_t write_instrument_file(const char* file_name, const uint8_t* image)
     return -1;
 }
 
+// The name as the bank stores it (its letter case may differ from `name`):
+// 1 and the name in `stored`, or 0 when the bank does not hold it.
+uint8_t stored_name(const char* name, char* stored, open_bank& bank)
+{
+    for (uint16_t position = 0; position < bank.header.used_count; ++position)
+        if (bank_get_name(position, stored, bank) == bank_ok && bank_compare_names(name, stored) == 0)
+            return 1;
+    return 0;
+}
+
 // Nonzero when a name can be stored and later written back as a file: 1 to 8
 // characters, none of them a control byte, a separator or a drive's ':'.
 // Otherwise says why on the console.
@@ -306,9 +316,10 @@ int16_t tool_add_file(const char* directory, const char* file_name, open_bank& b
         return tool_refused;
     }
     uint16_t timbre_number = 0;
+    char stored[bank_name_field_size];
     if (before && bank_find_name(name, &timbre_number, bank) == 1 &&
-        bank_find_name(name, &timbre_number, *before) != 1)
-        console_print("\n It replaces the sound an earlier file of this run gave the same name.");
+        bank_find_name(name, &timbre_number, *before) != 1 && stored_name(name, stored, bank))
+        print_two("\n '%s' replaces the sound that '%s.*' gave earlier in this run.", file_name, stored);
     return bank_write_timbre(name, record, bank) == bank_ok ? tool_done : tool_write_failed;
 }
 

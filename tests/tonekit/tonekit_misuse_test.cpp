@@ -68,7 +68,7 @@ TEST(TonekitMisuse, EachCaseSaysWhatHappenedAndEndsWithAnHonestStatus)
              write_instrument("piano.INS", 2);
          },
          {"/p", "B.BNK"},
-         "\nAdding 'PIANO.INS'\nAdding 'piano.INS'\n It replaces the sound an earlier file of this run gave the same name.",
+         "\nAdding 'PIANO.INS'\nAdding 'piano.INS'\n 'piano.INS' replaces the sound that 'PIANO.*' gave earlier in this run.",
          0,
          [](const temp_folder&) {
              EXPECT_EQ(names_in("B.BNK"), std::vector<std::string>{"PIANO"});
