@@ -43,7 +43,9 @@ bool read_register_log(const std::string& file_name, std::string_view text, chip
                        std::string& error);
 
 // VGM: the YM3812 writes (0x5A) and the waits, resampled from 44,100 Hz to the
-// chip's clock / 72 without drift. Other chips' commands are skipped; a file
+// chip's clock / 72 without drift. YMF262 writes (0x5E, 0x5F) play while they
+// keep to what the YM3812 has (see opl2_target.h), and refuse the file when
+// they do not. Other chips' commands are skipped; a file
 // with no YM3812 write at all is refused, and one whose header gives the
 // YM3812 no clock plays with a warning. On failure `error` names the file and
 // the byte offset.

@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "capture/chip_script.h"
+#include "capture/opl2_target.h"
 #include "chip/opl2.h"
 
 namespace {
@@ -13,6 +14,10 @@ constexpr size_t legacy_data_start = 0x40;
 constexpr uint32_t first_version_with_data_offset = 0x150;
 
 constexpr uint8_t cmd_ym3812_write = 0x5A;
+// The YMF262's two register sets; an OPL3 file plays here only while it keeps
+// to what the YM3812 has.
+constexpr uint8_t cmd_ymf262_port0 = 0x5E;
+constexpr uint8_t cmd_ymf262_port1 = 0x5F;
 constexpr uint8_t cmd_wait = 0x61;
 constexpr uint8_t cmd_wait_ntsc_frame = 0x62;
 constexpr uint8_t cmd_wait_pal_frame = 0x63;
@@ -104,6 +109,7 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
     };
     auto need = [&](size_t command_at, size_t operands) { return data.size() - command_at - 1 >= operands; };
 
+    size_t ym3812_writes = 0;
     while (true) {
         if (position >= data.size())
             return fail(position, "data ends without the end command 0x66");
@@ -118,6 +124,21 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
             script.commands.push_back({pending_wait, static_cast<uint8_t>(data[position + 1]),
                                        static_cast<uint8_t>(data[position + 2]), true});
             pending_wait = 0;
+            ++ym3812_writes;
+            position += 3;
+        } else if (command == cmd_ymf262_port0 || command == cmd_ymf262_port1) {
+            if (!need(command_at, 2))
+                return fail(command_at, "YMF262 write cut short");
+            const auto reg = static_cast<uint8_t>(data[position + 1]);
+            auto value = static_cast<uint8_t>(data[position + 2]);
+            std::string why;
+            const opl2_fit fit = fit_to_opl2(command == cmd_ymf262_port1 ? 1 : 0, reg, value, why);
+            if (fit == opl2_fit::refuse)
+                return fail(command_at, "the YMF262 stream " + why);
+            if (fit == opl2_fit::keep) {
+                script.commands.push_back({pending_wait, reg, value, true});
+                pending_wait = 0;
+            }
             position += 3;
         } else if (command == cmd_wait) {
             if (!need(command_at, 2))
@@ -163,7 +184,8 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
     if (!any_write)
         return fail(0, "no YM3812 write in the file: it holds nothing for this chip to play");
     // From version 1.51 the header gives the YM3812's clock; 0 says the chip is not used.
-    if (version >= 0x151 && data_start >= header_ym3812_clock + 4 && read_le32(data, header_ym3812_clock) == 0)
+    if (version >= 0x151 && data_start >= header_ym3812_clock + 4 && read_le32(data, header_ym3812_clock) == 0 &&
+        ym3812_writes != 0)
         script.warning = file_name_shown(file_name) + ": the header gives the YM3812 no clock (the file is not "
                          "meant for this chip); its YM3812 writes are played all the same";
     script.total_samples = chip_samples;

@@ -71,6 +71,18 @@ void vgm_encode_wait(uint64_t samples, std::vector<uint8_t>& out)
     }
 }
 
+void vgm_pack_header(uint8_t* header, uint64_t file_size, uint64_t total_samples)
+{
+    memset(header, 0, vgm_header_size);
+    memcpy(header, "Vgm ", 4);
+    // The end-of-file offset counts from its own field.
+    put_le32(header + field_eof_offset, static_cast<uint32_t>(file_size - field_eof_offset));
+    put_le32(header + field_version, vgm_version);
+    put_le32(header + field_total_samples, static_cast<uint32_t>(total_samples));
+    put_le32(header + field_data_offset, static_cast<uint32_t>(vgm_header_size - field_data_offset));
+    put_le32(header + field_ym3812_clock, vgm_ym3812_clock);
+}
+
 vgm_writer::~vgm_writer()
 {
     finish(0);
@@ -84,11 +96,8 @@ bool vgm_writer::open(const std::string& path, std::string& error)
         error = "VELTO_CAPTURE=" + path + ": cannot create the file (" + strerror(errno) + ")";
         return false;
     }
-    uint8_t header[vgm_header_size] = {};
-    memcpy(header, "Vgm ", 4);
-    put_le32(header + field_version, vgm_version);
-    put_le32(header + field_data_offset, static_cast<uint32_t>(vgm_header_size - field_data_offset));
-    put_le32(header + field_ym3812_clock, vgm_ym3812_clock);
+    uint8_t header[vgm_header_size];
+    vgm_pack_header(header, vgm_header_size + 1, 0);
     const uint8_t end_mark = vgm_end_of_data;
     if (!write_all_at(fd, header, sizeof header, 0) || !write_all_at(fd, &end_mark, 1, vgm_header_size)) {
         error = "VELTO_CAPTURE=" + path + ": cannot write the file (" + strerror(errno) + ")";

@@ -21,6 +21,10 @@ constexpr uint8_t vgm_wait_50th = 0x63;     // 882 samples
 constexpr uint8_t vgm_wait_short = 0x70;    // 0x7n: n + 1 samples
 constexpr uint8_t vgm_end_of_data = 0x66;
 
+// The header of a file of `file_size` bytes (the end mark included) whose
+// waits add up to `total_samples`; the commands start right after it.
+void vgm_pack_header(uint8_t* header, uint64_t file_size, uint64_t total_samples);
+
 // Appends the commands for a wait of `samples` to `out`.
 void vgm_encode_wait(uint64_t samples, std::vector<uint8_t>& out);
 

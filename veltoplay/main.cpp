@@ -1,5 +1,6 @@
-// veltoplay FILE [OUT.wav]: plays a register log or a VGM file through our
-// emulated YM3812, into a WAV file or live through the host's sound output.
+// veltoplay [--imf-rate HZ] FILE [OUT]: plays a capture (register log, VGM,
+// VGZ, DRO or IMF) through our emulated YM3812, into a WAV file or live through
+// the host's sound output, or writes it as another kind of capture.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "audio/audio_out.h"
+#include "capture/capture_formats.h"
 #include "capture/chip_script.h"
 #include "capture/render.h"
 
@@ -60,24 +62,60 @@ bool read_whole_file(const char* path, std::string& contents, std::string& error
     return true;
 }
 
-// True when `output` names the file `input` is (the same path, a link, or a
-// second name of it): writing there would destroy what is being played.
-bool is_the_input(const char* input, const char* output)
-{
-    struct stat in_status, out_status;
-    if (stat(input, &in_status) != 0 || stat(output, &out_status) != 0)
-        return false;
-    return in_status.st_dev == out_status.st_dev && in_status.st_ino == out_status.st_ino;
-}
-
+// The WAV is rendered beside OUT and takes its name only when complete.
 int render_to_wav(const chip_script& script, const char* out_path)
 {
-    std::unique_ptr<audio_out> wav = audio_open_wav(out_path);
-    if (!wav)
-        return 1;  // audio_open_wav has said why
-    render_script(script, [&](const int16_t* samples, size_t count) { wav->write(samples, count); });
-    wav->finish();
-    return wav->failed() ? 1 : 0;
+    std::string temporary, error;
+    const int fd = create_temporary_beside(out_path, temporary, error);
+    if (fd < 0) {
+        fprintf(stderr, "veltoplay: %s\n", error.c_str());
+        return 1;
+    }
+    close(fd);
+    std::unique_ptr<audio_out> wav = audio_open_wav(temporary.c_str());
+    if (wav) {
+        render_script(script, [&](const int16_t* samples, size_t count) { wav->write(samples, count); });
+        wav->finish();
+    }
+    // audio_open_wav and the WAV output have said what went wrong.
+    if (!wav || wav->failed()) {
+        unlink(temporary.c_str());
+        return 1;
+    }
+    if (!move_into_place(temporary, out_path, error)) {
+        fprintf(stderr, "veltoplay: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// OUT by its extension: a WAV of the sound, or the capture in another format.
+int write_output(const chip_script& script, const char* out_path, const capture_options& options)
+{
+    const capture_kind kind = capture_kind_of(out_path);
+    if (kind == capture_kind::wav)
+        return render_to_wav(script, out_path);
+    std::string image;
+    size_t dropped = 0;
+    switch (kind) {
+    case capture_kind::vgm: image = vgm_image(script); break;
+    case capture_kind::register_log: image = register_log_image(script); break;
+    case capture_kind::dro: image = dro_image(script, dropped); break;
+    case capture_kind::imf: image = imf_image(script, options.imf_tick_rate); break;
+    default:
+        fprintf(stderr, "veltoplay: %s: unknown kind of output (.wav, .vgm, .log, .dro or .imf)\n",
+                file_name_shown(out_path).c_str());
+        return 1;
+    }
+    std::string error;
+    if (!write_file_replacing(out_path, image, "", error)) {
+        fprintf(stderr, "veltoplay: %s\n", error.c_str());
+        return 1;
+    }
+    if (dropped != 0)
+        fprintf(stderr, "veltoplay: %s: %zu writes to registers a DRO capture does not hold (timers, registers "
+                        "without effect) left out\n", file_name_shown(out_path).c_str(), dropped);
+    return 0;
 }
 
 // The same rule as the card's: "none", or no device where none was asked for
@@ -97,21 +135,39 @@ int play_live(const chip_script& script)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: veltoplay FILE [OUT.wav]\n"
-                        "  FILE: a VGM file of YM3812 writes, or a register log: one command a line,\n"
+    capture_options options;
+    int first = 1;
+    if (argc > 2 && strcmp(argv[1], "--imf-rate") == 0) {
+        char* end = nullptr;
+        const unsigned long rate = strtoul(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || rate == 0 || rate > imf_max_tick_rate) {
+            fprintf(stderr, "veltoplay: --imf-rate %s: give the IMF tick rate in Hz, 1 to %u\n",
+                    file_name_shown(argv[2]).c_str(), imf_max_tick_rate);
+            return 2;
+        }
+        options.imf_tick_rate = static_cast<uint32_t>(rate);
+        first = 3;
+    }
+    const int files = argc - first;
+    if (files < 1 || files > 2) {
+        fprintf(stderr, "usage: veltoplay [--imf-rate HZ] FILE [OUT]\n"
+                        "  FILE: a capture of YM3812 writes: VGM or VGZ, DOSBox DRO (v0.1, v2.0),\n"
+                        "    IMF (.imf or .wlf; type 0 or 1, ticks at --imf-rate, default 560 Hz),\n"
+                        "    or a register log: one command a line,\n"
                         "    w RR VV  writes value VV to register RR, both hexadecimal without 0x\n"
                         "    s N      lets N samples of the chip pass (decimal; 49,716 a second)\n"
                         "    #        starts a comment\n"
-                        "  without OUT.wav the sound goes where VELTO_AUDIO says\n");
+                        "  OUT by its extension: .wav the sound; .vgm, .log, .dro or .imf the capture\n"
+                        "    in that format (IMF at --imf-rate)\n"
+                        "  without OUT the sound goes where VELTO_AUDIO says\n");
         return 2;
     }
-    const char* in_path = argv[1];
+    const char* in_path = argv[first];
     const char* audio_setting = getenv("VELTO_AUDIO");
-    const char* out_path = argc == 3 ? argv[2] : audio_setting;
-    if (argc == 2 && !(audio_setting && audio_names_wav_file(audio_setting)))
+    const char* out_path = files == 2 ? argv[first + 1] : audio_setting;
+    if (files == 1 && !(audio_setting && audio_names_wav_file(audio_setting)))
         out_path = nullptr;
-    if (out_path && is_the_input(in_path, out_path)) {
+    if (out_path && same_file(in_path, out_path)) {
         fprintf(stderr, "veltoplay: %s is the file being played; give the sound another file\n",
                 file_name_shown(out_path).c_str());
         return 1;
@@ -124,13 +180,11 @@ int main(int argc, char** argv)
     }
     chip_script script;
     std::string error;
-    const bool ok = is_vgm(contents) ? read_vgm(in_path, contents, script, error)
-                                     : read_register_log(in_path, contents, script, error);
-    if (!ok) {
+    if (!read_capture(in_path, contents, options, script, error)) {
         fprintf(stderr, "veltoplay: %s\n", error.c_str());
         return 1;
     }
     if (!script.warning.empty())
         fprintf(stderr, "veltoplay: %s\n", script.warning.c_str());
-    return argc == 3 ? render_to_wav(script, argv[2]) : play_live(script);
+    return files == 2 ? write_output(script, argv[first + 1], options) : play_live(script);
 }

@@ -188,6 +188,35 @@ TEST(capture_readers, vgz_is_known_by_its_content_not_its_name)
     }
 }
 
+TEST(capture_readers, ymf262_writes_play_while_they_keep_to_the_ym3812)
+{
+    auto vgm_with = [](std::initializer_list<int> commands) {
+        std::string image = example_vgm().substr(0, 0x80);
+        return image + bytes(commands);
+    };
+    chip_script script;
+    std::string error;
+    // OPL3 output enables in C0 are masked; 0x104 and 0x105 set to 0 are dropped.
+    ASSERT_TRUE(read_vgm("a.vgm", vgm_with({0x5E, 0xC0, 0x3F, 0x5F, 0x05, 0x00, 0x5F, 0x04, 0x00, 0x5E, 0xB0, 0x20,
+                                            0x66}),
+                         script, error))
+        << error;
+    EXPECT_EQ(writes_of(script), (std::vector<timed_write>{{0, 0xC0, 0x0F}, {0, 0xB0, 0x20}}));
+    const struct {
+        std::string file;
+        const char* expected;
+    } refused[] = {
+        {vgm_with({0x5E, 0xB0, 0x20, 0x5F, 0x05, 0x01, 0x66}),
+         "a.vgm: offset 0x83: the YMF262 stream turns on OPL3 mode (0x105 bit 0)"},
+        {vgm_with({0x5F, 0xB0, 0x20, 0x66}), "a.vgm: offset 0x80: the YMF262 stream writes register 0x1B0"},
+        {vgm_with({0x5E, 0xB0}), "a.vgm: offset 0x80: YMF262 write cut short"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(read_vgm("a.vgm", r.file, script, error));
+        EXPECT_EQ(error.rfind(r.expected, 0), 0u) << error;
+    }
+}
+
 struct bad_case {
     const char* name;  // the extension picks the reader where the content cannot
     std::string data;
@@ -198,8 +227,13 @@ TEST(capture_readers, damaged_cut_and_hostile_files_are_named_with_the_offset)
 {
     const std::string v2_head = bytes({'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', 2, 0, 0, 0});
     const std::string v01_head = bytes({'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', 0, 0, 1, 0});
-    auto v2 = [&](int pairs, std::initializer_list<int> rest) {
-        return v2_head + bytes({pairs, 0, 0, 0, 0, 0, 0, 0}) + bytes(rest);
+    // A v2.0 file: pair count, data format, compression, short and long delay
+    // codes, the codemap, then the pairs.
+    auto v2 = [&](int pairs, int format, int compression, std::initializer_list<int> codemap,
+                  std::initializer_list<int> data) {
+        return v2_head + bytes({pairs, 0, 0, 0, 0, 0, 0, 0, 0, format, compression, 0x7A, 0x7B,
+                                static_cast<int>(codemap.size())}) +
+               bytes(codemap) + bytes(data);
     };
     const std::string vgz = gzip(example_vgm());
     const bad_case cases[] = {
@@ -207,19 +241,17 @@ TEST(capture_readers, damaged_cut_and_hostile_files_are_named_with_the_offset)
          "a.dro: offset 0x9: header cut short before the version"},
         {"a.dro", v2_head.substr(0, 8) + bytes({1, 0, 0, 0}), "a.dro: offset 0x8: version 1.0 is not known"},
         {"a.dro", v2_head + bytes({0, 0, 0, 0}), "a.dro: offset 0x10: header cut short: a v2.0 header has 26 bytes"},
-        {"a.dro", v2(1, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x20, 0x21, 0, 0, 0}),
-         "a.dro: offset 0x15: data format 1 is not known"},
-        {"a.dro", v2(1, {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x20, 0x21, 0, 0, 0}),
-         "a.dro: offset 0x16: compression 1 is not known"},
-        {"a.dro", v2(0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200}), "a.dro: offset 0x19: codemap of 200 entries"},
-        {"a.dro", v2(0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0xA0, 0xB0}), "a.dro: offset 0x1C: codemap cut short"},
-        {"a.dro", v2(3, {0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 1, 0xB0, 0x00, 0x20, 0x00, 0x31}),
-         "a.dro: offset 0xC: 3 pairs declared, the file holds 2"},
-        {"a.dro", v2(1, {0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 3, 1, 0xB0, 0x80, 0x20}),
-         "a.dro: offset 0x1B: the capture writes register 0x1B0 of a second register set"},
-        {"a.dro", v2(1, {0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 3, 1, 0x05, 0x80, 0x01}),
-         "a.dro: offset 0x1B: the capture turns on OPL3 mode (0x105 bit 0)"},
-        {"a.dro", v2(1, {0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 3, 1, 0x04, 0x80, 0x3F}),
+        {"a.dro", v2(1, 1, 0, {0xB0}, {0x00, 0x20}), "a.dro: offset 0x15: data format 1 is not known"},
+        {"a.dro", v2(1, 0, 1, {0xB0}, {0x00, 0x20}), "a.dro: offset 0x16: compression 1 is not known"},
+        {"a.dro", v2_head + bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7A, 0x7B, 200}),
+         "a.dro: offset 0x19: codemap of 200 entries"},
+        {"a.dro", v2_head + bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7A, 0x7B, 4, 0xA0, 0xB0}),
+         "a.dro: offset 0x1C: codemap cut short"},
+        {"a.dro", v2(3, 0, 0, {0xB0}, {0x00, 0x20, 0x00, 0x31}), "a.dro: offset 0xC: 3 pairs declared, the file holds 2"},
+        {"a.dro", v2(2, 0, 0, {0xA0, 0xB0}, {0x00, 0x98, 0x81, 0x20}),
+         "a.dro: offset 0x1E: the capture writes register 0x1B0 of a second register set"},
+        {"a.dro", v2(1, 0, 0, {0x05}, {0x80, 0x01}), "a.dro: offset 0x1B: the capture turns on OPL3 mode (0x105 bit 0)"},
+        {"a.dro", v2(1, 0, 0, {0x04}, {0x80, 0x3F}),
          "a.dro: offset 0x1B: the capture pairs channels into 4-operator voices (0x104)"},
         {"a.dro", v01_head + bytes({0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0xB0, 0x20}),
          "a.dro: offset 0x10: data length 64 runs past the end of the file (2 bytes of data)"},
@@ -232,12 +264,12 @@ TEST(capture_readers, damaged_cut_and_hostile_files_are_named_with_the_offset)
         {"a.dro",
          [&] {
              // Long delays, each 65,536 ms, until past two hours.
-             std::string f = v2(0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0});
+             std::string f = v2(0, 0, 0, {0xB0}, {});
              for (int i = 0; i < 120; ++i)
-                 f += bytes({0x01, 0xFF});
+                 f += bytes({0x7B, 0xFF});
              return f;
          }(),
-         "a.dro: offset 0xD2: the capture runs longer than two hours"},
+         "a.dro: offset 0xF5: the capture runs longer than two hours"},
         {"a.imf", bytes({0x10}), "a.imf: offset 0x1: too short for an IMF file (1 bytes)"},
         {"a.imf", bytes({0x10, 0x00, 0xA0, 0x98, 0x00, 0x00}),
          "a.imf: offset 0x0: type-1 length 16 runs past the end of the file (4 bytes follow)"},
@@ -254,7 +286,7 @@ TEST(capture_readers, damaged_cut_and_hostile_files_are_named_with_the_offset)
         {"a.vgz", vgz.substr(0, vgz.size() / 2), "a.vgz: offset 0x"},
         {"a.vgz", [&] { std::string f = vgz; f[12] ^= 0x55; f[13] ^= 0x55; return f; }(),
          "a.vgz: offset 0x"},
-        {"a.vgz", gzip(example_vgm().substr(0, 0x85)), "a.vgz (inflated): offset 0x80: YM3812 write cut short"},
+        {"a.vgz", gzip(example_vgm().substr(0, 0x85)), "a.vgz (inflated): offset 0x83: YM3812 write cut short"},
     };
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -284,11 +316,11 @@ TEST(capture_readers, vgz_messages_say_what_is_wrong)
 }
 
 // A register log that covers what the writers must carry: writes at time 0,
-// waits from one sample to past what one DRO delay or IMF unit holds, a timer
+// waits from one sample to past what one DRO delay or IMF unit holds (133 s), a timer
 // write DRO does not hold, and a tail after the last write.
 const char* const source_log =
     "w 01 20\nw 20 21\nw 40 10\nw 60 F2\nw 80 74\nw A0 98\nw B0 31\n"
-    "s 1\nw C0 0E\ns 100\nw E0 01\ns 4971\nw B0 11\ns 3300000\nw A0 44\nw B0 32\n"
+    "s 1\nw C0 0E\ns 100\nw E0 01\ns 4971\nw B0 11\ns 6600000\nw A0 44\nw B0 32\n"
     "s 17\nw 02 40\ns 49716\nw B0 12\ns 12345\n";
 
 struct writer_case {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,7 @@ TEST_F(veltoplay_program, missing_file_and_usage)
     EXPECT_NE(missing.output.find("none.log"), std::string::npos) << missing.output;
     const run_result usage = run_veltoplay("");
     EXPECT_EQ(usage.status, 2);
-    EXPECT_NE(usage.output.find("usage: veltoplay FILE [OUT.wav]"), std::string::npos) << usage.output;
+    EXPECT_NE(usage.output.find("usage: veltoplay [--imf-rate HZ] FILE [OUT]"), std::string::npos) << usage.output;
 }
 
 TEST_F(veltoplay_program, unwritable_output_fails)
@@ -210,6 +211,153 @@ TEST_F(veltoplay_program, careless_and_hostile_runs_end_with_a_message_and_an_ho
             EXPECT_EQ(now, contents) << name << " was changed";
         }
     }
+}
+
+std::string read_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A short tune as a register log: a tone keyed, bent, keyed off, with waits
+// long and short, and a timer write (which a DRO does not hold).
+const char* const tune_log =
+    "w 01 20\nw 20 21\nw 23 21\nw 43 00\nw 63 F0\nw 83 05\nw E3 01\nw A0 44\nw B0 32\n"
+    "s 9000\nw A0 98\ns 7\nw 02 40\ns 12000\nw B0 12\ns 20000\n";
+
+TEST_F(veltoplay_program, any_capture_becomes_any_other_and_reads_back)
+{
+    const std::string log = write_file("tune.log", tune_log);
+    // log -> each kind -> log: the same writes in the same order; the DRO
+    // without the timer write, which it cannot hold.
+    const struct {
+        const char* name;
+        const char* note;  // said on the way, or nullptr
+    } kinds[] = {{"tune.vgm", nullptr}, {"tune.dro", "1 writes to registers a DRO capture does not hold"},
+                 {"tune.imf", nullptr}, {"copy.log", nullptr}};
+    auto writes_in = [](const std::string& text) {
+        std::vector<std::string> writes;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("w ", 0) == 0)
+                writes.push_back(line);
+        return writes;
+    };
+    const std::vector<std::string> all_writes = writes_in(tune_log);
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const run_result made = run_veltoplay(log + " " + (dir / kind.name).string());
+        ASSERT_EQ(made.status, 0) << made.output;
+        if (kind.note)
+            EXPECT_NE(made.output.find(kind.note), std::string::npos) << made.output;
+        else
+            EXPECT_EQ(made.output, "");
+        const run_result back = run_veltoplay((dir / kind.name).string() + " " + (dir / "back.log").string());
+        ASSERT_EQ(back.status, 0) << back.output;
+        std::vector<std::string> expected = all_writes;
+        if (kind.note)
+            std::erase(expected, "w 02 40");
+        EXPECT_EQ(writes_in(read_bytes(dir / "back.log")), expected);
+    }
+    // The register log written is the same text whatever the kind read, to the
+    // resolution of its timing: a log read and written again is unchanged.
+    const run_result again = run_veltoplay((dir / "copy.log").string() + " " + (dir / "again.log").string());
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(read_bytes(dir / "again.log"), read_bytes(dir / "copy.log"));
+}
+
+TEST_F(veltoplay_program, a_vgz_renders_the_same_wav_as_its_vgm)
+{
+    const std::string log = write_file("tune.log", tune_log);
+    ASSERT_EQ(run_veltoplay(log + " " + (dir / "tune.vgm").string()).status, 0);
+    const std::string gzip = "gzip -9 -c '" + (dir / "tune.vgm").string() + "' > '" + (dir / "tune.vgz").string() + "'";
+    ASSERT_EQ(system(gzip.c_str()), 0);
+    ASSERT_EQ(read_bytes(dir / "tune.vgz").substr(0, 2), "\x1F\x8B");
+    // A .vgm that is gzip inside is read by its content as well.
+    std::filesystem::copy_file(dir / "tune.vgz", dir / "packed.vgm");
+    for (const char* name : {"tune.vgm", "tune.vgz", "packed.vgm"}) {
+        SCOPED_TRACE(name);
+        const run_result result = run_veltoplay((dir / name).string() + " " + (dir / (std::string(name) + ".wav")).string());
+        ASSERT_EQ(result.status, 0) << result.output;
+    }
+    const std::string from_vgm = read_bytes(dir / "tune.vgm.wav");
+    EXPECT_GT(from_vgm.size(), 2u * 40000);
+    EXPECT_EQ(read_bytes(dir / "tune.vgz.wav"), from_vgm);
+    EXPECT_EQ(read_bytes(dir / "packed.vgm.wav"), from_vgm);
+}
+
+TEST_F(veltoplay_program, the_imf_tick_rate_comes_from_the_option)
+{
+    // One unit that waits 560 ticks: one second at the default rate, two at 280 Hz.
+    const std::string imf = write_file("one.imf", std::string("\x04\x00\x20\x01\x30\x02", 6));
+    const struct {
+        const char* option;
+        int frames;
+    } rates[] = {{"", 49715}, {"--imf-rate 280 ", 2 * 49715}, {"--imf-rate 700 ", 39772}};
+    for (const auto& rate : rates) {
+        SCOPED_TRACE(rate.option);
+        const run_result result = run_veltoplay(std::string(rate.option) + imf + " " + (dir / "one.wav").string());
+        ASSERT_EQ(result.status, 0) << result.output;
+        SF_INFO info{};
+        SNDFILE* file = sf_open((dir / "one.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        sf_close(file);
+        EXPECT_NEAR(info.frames, rate.frames, 1);
+    }
+    for (const char* bad : {"--imf-rate 0", "--imf-rate fast", "--imf-rate 560x", "--imf-rate 100001"}) {
+        const run_result result = run_veltoplay(std::string(bad) + " " + imf);
+        EXPECT_EQ(result.status, 2) << bad;
+        EXPECT_NE(result.output.find("give the IMF tick rate in Hz"), std::string::npos) << result.output;
+    }
+}
+
+TEST_F(veltoplay_program, damaged_captures_of_every_kind_leave_nothing_behind)
+{
+    const struct {
+        const char* name;
+        std::string contents;
+        const char* said;
+    } cases[] = {
+        {"cut.dro", std::string("DBRAWOPL\x02\x00\x00\x00\x09\x00\x00\x00", 16), "cut.dro: offset 0x10: header cut short"},
+        {"bank1.dro",
+         std::string("DBRAWOPL\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\xB0\x20", 27),
+         "bank1.dro: offset 0x19: the capture writes register 0x1B0"},
+        {"cut.imf", std::string("\x00\x00\x00\x00\x20\x01\x30", 7), "cut.imf: offset 0x4: last unit cut short"},
+        {"long.imf", std::string("\x40\x00\x20\x01", 4), "long.imf: offset 0x0: type-1 length 64 runs past"},
+        {"cut.vgz", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x0B\x4B", 12),
+         "cut.vgz: offset 0x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        write_file(c.name, c.contents);
+        for (const char* out : {"out.wav", "out.vgm", "out.log", "out.dro", "out.imf"}) {
+            const run_result result = run_veltoplay((dir / c.name).string() + " " + (dir / out).string());
+            EXPECT_EQ(result.status, 1) << out;
+            EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+        }
+        // Only the input is there, unchanged.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+        EXPECT_EQ(read_bytes(dir / c.name), c.contents);
+    }
+    // An output kind that is not known is refused before anything is written.
+    const std::string log = write_file("ok.log", "w 20 01\ns 10\n");
+    const run_result unknown = run_veltoplay(log + " " + (dir / "out.mp3").string());
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.output.find("unknown kind of output (.wav, .vgm, .log, .dro or .imf)"), std::string::npos)
+        << unknown.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mp3"));
+}
+
+TEST_F(veltoplay_program, a_failed_wav_leaves_no_part_behind)
+{
+    const std::string log = write_file("long.log", "w 20 01\ns 1000000\n");
+    const run_result result =
+        run_veltoplay(log + " " + (dir / "o.wav").string(), "trap '' XFSZ; ulimit -f 16;");
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "o.wav"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 }  // namespace
