@@ -196,7 +196,7 @@ TEST(fm_device_protocol, every_reachable_register_decodes_to_itself_and_the_rest
             // Every register of the group carries what the image holds in the
             // bits a YM3812 uses: two of the waveform, four of the connection
             // register, six of a key-on register, one of 08.
-            const uint8_t used = (write.reg & 0xF0) == 0xE0                      ? 0x03
+            const uint8_t used = write.reg >= 0xE0                                 ? 0x03
                                  : (write.reg & 0xF0) == 0xC0                    ? 0x0F
                                  : write.reg >= 0xB0 && write.reg <= 0xB8        ? 0x3F
                                  : write.reg == 0x08                             ? 0x40
