@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -182,6 +183,11 @@ std::unique_ptr<parallel_port> parallel_port_open(const std::string& path, std::
 
 std::unique_ptr<fm_device> fm_device_open(const std::string& name, bool& opl3, std::string& error)
 {
+    const int card = atoi(name.c_str() + name.find(':') + 1);
+    if (!snd_card_load(card)) {
+        error = "cannot open " + name + ": no such sound card";
+        return nullptr;
+    }
     snd_hwdep_t* handle = nullptr;
     const int opened = snd_hwdep_open(&handle, name.c_str(), SND_HWDEP_OPEN_DUPLEX);
     if (opened < 0) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "card/link_protocol.h"
+#include "testing/link_stand_ins.h"
 
 // A register write as the board takes it, or a reset of its chip.
 struct decoded_write {
@@ -114,12 +115,6 @@ inline std::vector<decoded_write> decode_retrowave(const std::vector<uint8_t>& b
     }
     return writes;
 }
-
-// A parallel port's lines as the stand-in saw them.
-struct line_event {
-    bool control;   // false: data lines
-    uint8_t value;  // raw register value
-};
 
 // A low pulse on nInit (raw bit 2 clear) strobes the data lines in; nStrobe's
 // pin is A0 (raw bit 0 set: pin low, an address) and nSelectIn's pin A1 (raw bit
