@@ -43,8 +43,10 @@ uint64_t board_card_clock::now()
 
 void board_card_clock::poll_moment()
 {
-    bus.advance_to(pacer.elapsed_ns());
-    bus.flush_audio();
+    // The rest comes first, so that the time the program reads next is the
+    // time it wakes at: a write it makes then carries no time lost in the rest.
     const timespec rest{0, poll_rest_ns};
     nanosleep(&rest, nullptr);
+    bus.advance_to(pacer.elapsed_ns());
+    bus.flush_audio();
 }

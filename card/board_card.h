@@ -6,9 +6,9 @@
 #include <stdint.h>
 
 #include "card/link_pacer.h"
-#include "platform/host/card/card_bus.h"
-#include "platform/host/host_clock.h"
-#include "platform/host/io_bus.h"
+#include "card/card_bus.h"
+#include "platform/posix/host_clock.h"
+#include "platform/posix/io_bus.h"
 
 class board_bus final : public io_bus {
 public:

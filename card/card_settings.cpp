@@ -100,8 +100,13 @@ bool card_settings_read(const setting_lookup& lookup, card_settings& settings, s
         settings.card = card_kind::none;
     } else if (card == "hardware") {
         settings.card = card_kind::hardware;
+    } else if (link_choice_parse(card, settings.board, error)) {
+        settings.card = card_kind::board;
     } else {
-        error = "VELTO_CARD=" + card + ": expected emulated, none or hardware";
+        if (error.empty())
+            error = "VELTO_CARD=" + card +
+                    ": expected emulated, none, hardware, or a board as opl2board:DEVICE, opl3duo:DEVICE, "
+                    "retrowave:DEVICE, opl2lpt:DEVICE, opl3lpt:DEVICE or alsa:hw:CARD,DEVICE";
         return false;
     }
 

@@ -8,11 +8,15 @@
 #include <functional>
 #include <string>
 
-enum class card_kind { emulated, none, hardware };
+#include "card/board_link.h"
+
+// board: a real board over one of the links, named with its device in `board`.
+enum class card_kind { emulated, none, hardware, board };
 
 struct card_settings {
     card_kind card = card_kind::emulated;
     uint16_t port = 0x388;
+    link_choice board;
     // VELTO_AUDIO as given; empty when unset.
     std::string audio;
     // VELTO_CAPTURE; empty for no capture.

@@ -9,9 +9,12 @@
 
 #include "audio/audio_out.h"
 #include "capture/vgm_writer.h"
+#include "card/board_card.h"
+#include "card/board_link.h"
 #include "card/card_bus.h"
 #include "card/card_clock.h"
 #include "card/card_settings.h"
+#include "card/link_pacer.h"
 #include "platform/machine.h"
 #include "platform/posix/host_exit.h"
 #include "platform/posix/host_machine.h"
@@ -23,6 +26,11 @@ struct host_card {
     vgm_writer capture;
     std::unique_ptr<card_bus> bus;
     std::unique_ptr<host_clock> clock;
+    // A real board: its link, the queue that paces it, and the bus front that
+    // feeds it next to the shadow chip.
+    std::unique_ptr<board_link> board;
+    std::unique_ptr<link_pacer> pacer;
+    std::unique_ptr<board_bus> board_front;
 };
 
 host_card* open_card = nullptr;
@@ -41,6 +49,13 @@ int close_card()
     open_card = nullptr;
     host_install_bus(nullptr);
     host_install_clock(nullptr);
+    if (card->pacer) {
+        // What is queued still goes out, then the board is silenced and reset.
+        card->pacer->finish();
+        std::string error;
+        if (!card->pacer->failed() && !card->board->finish(error))
+            complain(error);
+    }
     card->bus->flush_audio();
     if (card->audio)
         card->audio->finish();
@@ -75,7 +90,8 @@ void tell_where_the_card_is(uint16_t port)
 card_chip chip_for(card_kind kind)
 {
     switch (kind) {
-    case card_kind::emulated: return card_chip::emulated;
+    case card_kind::emulated:
+    case card_kind::board: return card_chip::emulated;
     case card_kind::hardware: return card_chip::hardware;
     case card_kind::none: break;
     }
@@ -102,8 +118,20 @@ int machine_open()
             return 1;
         }
     }
-    // Only the emulated card has sound of the host's making.
-    if (settings.card == card_kind::emulated) {
+    if (settings.card == card_kind::board) {
+        card->board = board_link_open(settings.board, error);
+        if (!card->board || !card->board->start(error)) {
+            complain(error);
+            return 1;
+        }
+        fprintf(stderr,
+                "%s: VELTO_CARD=%s:%s cannot be read back: our emulated chip follows every write and answers "
+                "the status reads, so the card test checks the link, not the board's chip\n",
+                program_invocation_short_name, link_kind_name(settings.board.kind), settings.board.device.c_str());
+    }
+    // Only the emulated card has sound of the host's making; next to a board it
+    // is heard only when asked for.
+    if (settings.card == card_kind::emulated || (settings.card == card_kind::board && !settings.audio.empty())) {
         card->audio = audio_open(settings.audio.c_str());
         if (!card->audio && audio_setting_failed())
             return 1;
@@ -115,7 +143,13 @@ int machine_open()
 
     card->bus = std::make_unique<card_bus>(chip_for(settings.card), settings.port, card->audio.get(),
                                            card->capture.is_open() ? &card->capture : nullptr);
-    if (settings.unattended)
+    if (settings.card == card_kind::board) {
+        card->pacer = std::make_unique<link_pacer>(*card->board);
+        card->pacer->begin();
+        card->board_front = std::make_unique<board_bus>(*card->bus, *card->pacer, settings.port);
+        card->clock = std::make_unique<board_card_clock>(*card->bus, *card->pacer, settings.unattended,
+                                                         settings.stop_after_ns);
+    } else if (settings.unattended)
         card->clock = std::make_unique<virtual_card_clock>(*card->bus, settings.stop_after_ns);
     else if (card->audio && card->audio->live())
         card->clock = std::make_unique<live_card_clock>(*card->bus, *card->audio);
@@ -123,7 +157,8 @@ int machine_open()
         card->clock = std::make_unique<real_time_card_clock>(*card->bus);
 
     open_card = card.release();
-    host_install_bus(open_card->bus.get());
+    host_install_bus(open_card->board_front ? static_cast<io_bus*>(open_card->board_front.get())
+                                            : open_card->bus.get());
     host_install_clock(open_card->clock.get());
     host_at_exit(close_card_at_exit);
     host_install_card_hint(tell_where_the_card_is);
