@@ -5,6 +5,8 @@
 // leaves for the board through the pacing queue, at its bus time.
 #include <stdint.h>
 
+#include "capture/chip_script.h"
+#include "card/board_link.h"
 #include "card/link_pacer.h"
 #include "card/card_bus.h"
 #include "platform/posix/host_clock.h"
@@ -45,3 +47,9 @@ private:
     uint64_t stop_after_ns;
     uint64_t start_of_day = 0;
 };
+
+// Plays a capture or register log on a board: each write leaves at its time on
+// the real clock; at the end, and on SIGINT, SIGTERM or SIGHUP, the board is
+// silenced and reset. Returns the program's exit status; messages name the
+// device and the reason.
+int board_play_script(const chip_script& script, const link_choice& choice);

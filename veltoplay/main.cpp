@@ -15,6 +15,8 @@
 #include "capture/capture_formats.h"
 #include "capture/chip_script.h"
 #include "capture/render.h"
+#include "card/board_card.h"
+#include "card/board_list.h"
 
 namespace {
 
@@ -135,6 +137,19 @@ int play_live(const chip_script& script)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--cards") == 0) {
+        board_ports_print(board_ports_list(), stdout);
+        return 0;
+    }
+    // VELTO_CARD may name a real board to play on instead of the emulated chip.
+    link_choice board;
+    std::string board_error;
+    const char* card = getenv("VELTO_CARD");
+    const bool on_board = card && link_choice_parse(card, board, board_error);
+    if (!board_error.empty()) {
+        fprintf(stderr, "veltoplay: %s\n", board_error.c_str());
+        return 1;
+    }
     capture_options options;
     int first = 1;
     if (argc > 2 && strcmp(argv[1], "--imf-rate") == 0) {
@@ -150,7 +165,7 @@ int main(int argc, char** argv)
     }
     const int files = argc - first;
     if (files < 1 || files > 2) {
-        fprintf(stderr, "usage: veltoplay [--imf-rate HZ] FILE [OUT]\n"
+        fprintf(stderr, "usage: veltoplay [--imf-rate HZ] FILE [OUT] | veltoplay --cards\n"
                         "  FILE: a capture of YM3812 writes: VGM or VGZ, DOSBox DRO (v0.1, v2.0),\n"
                         "    IMF (.imf or .wlf; type 0 or 1, ticks at --imf-rate, default 560 Hz),\n"
                         "    or a register log: one command a line,\n"
@@ -159,7 +174,8 @@ int main(int argc, char** argv)
                         "    #        starts a comment\n"
                         "  OUT by its extension: .wav the sound; .vgm, .log, .dro or .imf the capture\n"
                         "    in that format (IMF at --imf-rate)\n"
-                        "  without OUT the sound goes where VELTO_AUDIO says\n");
+                        "  without OUT the sound goes where VELTO_AUDIO says, or to the board VELTO_CARD names\n"
+                        "  --cards lists the boards this machine can reach, with their VELTO_CARD values\n");
         return 2;
     }
     const char* in_path = argv[first];
@@ -186,5 +202,7 @@ int main(int argc, char** argv)
     }
     if (!script.warning.empty())
         fprintf(stderr, "veltoplay: %s\n", script.warning.c_str());
+    if (files == 1 && on_board)
+        return board_play_script(script, board);
     return files == 2 ? write_output(script, argv[first + 1], options) : play_live(script);
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,9 +72,11 @@ std::string scratch_path(const std::string& name)
         .string();
 }
 
-// Runs veltotest with `settings`; sends `stop_signal` after `stop_after_ms` when nonzero.
+// Runs `program` (veltotest unless given) with `settings`; sends `stop_signal`
+// after `stop_after_ms` when nonzero.
 board_run run_veltotest_on(pseudo_board& board, const std::map<std::string, std::string>& settings,
-                           int stop_signal = 0, int stop_after_ms = 0)
+                           int stop_signal = 0, int stop_after_ms = 0,
+                           std::vector<std::string> command = {VELTOTEST_PATH})
 {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
@@ -99,8 +102,11 @@ board_run run_veltotest_on(pseudo_board& board, const std::map<std::string, std:
         dup2(err_pipe[1], STDERR_FILENO);
         close(board.master);
         close(board.slave);
-        char* argv[] = {const_cast<char*>(VELTOTEST_PATH), nullptr};
-        execve(VELTOTEST_PATH, argv, envp.data());
+        std::vector<char*> argv;
+        for (auto& word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -310,6 +316,73 @@ TEST(board_run, killed_mid_song_the_board_is_silenced_or_reset_by_the_next_run)
         EXPECT_FALSE(ends_silenced_and_reset(decode(kind, killed.bytes), why)) << "a killed run silences nothing";
         const board_run next = run_veltotest_on(board, settings, SIGTERM, 500);
         EXPECT_GT(reset_at(decode(kind, next.bytes), 0), 0u) << "the next run starts with a reset";
+    }
+}
+TEST(board_run, veltoplay_plays_a_register_log_on_the_board_at_its_times)
+{
+    const std::string log_path = scratch_path("two_notes.log");
+    {
+        std::ofstream log(log_path);
+        // 4,972 samples at 49,716 Hz: 100 ms.
+        log << "w 20 01\nw 43 00\nw A0 98\nw B0 31\ns 4972\nw B0 11\nw A1 44\nw B1 32\ns 4972\n";
+    }
+    pseudo_board board;
+    const board_run run = run_veltotest_on(board, {{"VELTO_CARD", "opl3duo:" + board.path}}, 0, 0,
+                                           {VELTOPLAY_PATH, log_path});
+    std::filesystem::remove(log_path);
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    const std::vector<decoded_write> writes = decode("opl3duo", run.bytes);
+    const size_t start = reset_at(writes, 0);
+    ASSERT_GT(start, 0u);
+    const std::vector<decoded_write> played = {{0x20, 0x01}, {0x43, 0x00}, {0xA0, 0x98}, {0xB0, 0x31},
+                                               {0xB0, 0x11}, {0xA1, 0x44}, {0xB1, 0x32}};
+    ASSERT_GE(writes.size(), start + played.size());
+    EXPECT_EQ(std::vector<decoded_write>(writes.begin() + static_cast<long>(start),
+                                         writes.begin() + static_cast<long>(start + played.size())),
+              played);
+    std::string why;
+    EXPECT_TRUE(ends_silenced_and_reset(writes, why)) << why;
+    const std::vector<uint64_t> arrivals = write_arrivals("opl3duo", run);
+    const auto apart = static_cast<int64_t>(arrivals[start + 4] - arrivals[start + 3]);
+    EXPECT_NEAR(static_cast<double>(apart), 100.0 * millisecond, 3.0 * millisecond);
+    // The last note sounds its 100 ms before the silencing.
+    EXPECT_GE(arrivals[start + played.size()] - arrivals[start + 6], 95 * millisecond);
+}
+
+TEST(board_run, veltoplay_stopped_by_a_signal_silences_and_resets_the_board)
+{
+    const std::string log_path = scratch_path("long_note.log");
+    {
+        std::ofstream log(log_path);
+        log << "w 43 00\nw A0 98\nw B0 31\ns 497160\nw B0 11\n";  // a note held for 10 s
+    }
+    for (const int stop_signal : {SIGINT, SIGTERM, SIGHUP}) {
+        pseudo_board board;
+        const board_run run = run_veltotest_on(board, {{"VELTO_CARD", "retrowave:" + board.path}}, stop_signal, 500,
+                                               {VELTOPLAY_PATH, log_path});
+        EXPECT_EQ(run.signal, stop_signal) << run.errors;
+        const std::vector<decoded_write> writes = decode("retrowave", run.bytes);
+        EXPECT_NE(std::find(writes.begin(), writes.end(), decoded_write{0xB0, 0x31}), writes.end());
+        // Stopped at once, not after the note's ten seconds.
+        EXPECT_LT(run.arrival_ns.back() - run.arrival_ns.front(), 3000 * millisecond);
+        std::string why;
+        EXPECT_TRUE(ends_silenced_and_reset(writes, why)) << stop_signal << ": " << why;
+    }
+    std::filesystem::remove(log_path);
+}
+
+TEST(board_run, a_board_that_is_not_there_stops_both_programs_with_status_1)
+{
+    pseudo_board board;
+    for (const std::vector<std::string>& command : {std::vector<std::string>{VELTOTEST_PATH},
+                                                    std::vector<std::string>{VELTOPLAY_PATH, "/dev/null"}}) {
+        const board_run run =
+            run_veltotest_on(board, {{"VELTO_CARD", "opl2board:/dev/ttyNOSUCH7"}, {"VELTO_AUDIO", "none"}}, 0, 0,
+                             command);
+        EXPECT_EQ(run.exit_status, 1) << command[0];
+        EXPECT_NE(run.errors.find("VELTO_CARD=opl2board:/dev/ttyNOSUCH7: cannot open /dev/ttyNOSUCH7: no such device"),
+                  std::string::npos)
+            << run.errors;
     }
 }
 }  // namespace

@@ -51,6 +51,8 @@ TEST(card_settings, accepted_values)
         {"VELTO_CARD", "emulated", card_kind::emulated, 0x388, 0},
         {"VELTO_CARD", "none", card_kind::none, 0x388, 0},
         {"VELTO_CARD", "hardware", card_kind::hardware, 0x388, 0},
+        {"VELTO_CARD", "opl2board:/dev/ttyUSB0", card_kind::board, 0x388, 0},
+        {"VELTO_CARD", "alsa:hw:1,0", card_kind::board, 0x388, 0},
         {"VELTO_CARD", "", card_kind::emulated, 0x388, 0},
         {"VELTO_CARD_PORT", "220", card_kind::emulated, 0x220, 0},
         {"VELTO_CARD_PORT", "2a0", card_kind::emulated, 0x2A0, 0},
@@ -83,6 +85,8 @@ TEST(card_settings, malformed_values_name_the_variable)
     struct refused_case { const char* name; const char* value; };
     const refused_case cases[] = {
         {"VELTO_CARD", "emulator"}, {"VELTO_CARD", "NONE"}, {"VELTO_CARD", "none "},
+        {"VELTO_CARD", "opl2board"}, {"VELTO_CARD", "opl3duo:"}, {"VELTO_CARD", "alsa:hw:0"},
+        {"VELTO_CARD", "opl9:/dev/ttyS0"},
         {"VELTO_CARD_PORT", "zz"}, {"VELTO_CARD_PORT", "388h"}, {"VELTO_CARD_PORT", "-388"},
         {"VELTO_CARD_PORT", "10000"}, {"VELTO_CARD_PORT", "FFFF"}, {"VELTO_CARD_PORT", "0x"},
         {"VELTO_CARD_PORT", " 388"},
