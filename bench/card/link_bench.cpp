@@ -129,15 +129,10 @@ double throughput(const board_model& model, const std::vector<timed_write>& song
     return static_cast<double>(count) * nanoseconds / static_cast<double>(link_monotonic_ns() - started);
 }
 
-struct song_figures {
-    uint64_t worst_lag_ns;
-    uint64_t slip_ns;
-};
-
 // The song's writes made as the program makes them: each when the real clock
 // reaches its bus time; a write held back by a full queue moves the program's
 // time on, as the board's clock does.
-song_figures song_lag(const board_model& model, const std::vector<timed_write>& song)
+uint64_t song_worst_lag(const board_model& model, const std::vector<timed_write>& song)
 {
     model_devices devices;
     auto link = link_for(model, devices);
@@ -161,7 +156,7 @@ song_figures song_lag(const board_model& model, const std::vector<timed_write>& 
             slip = now - write.bus_ns;
     }
     pacer.finish();
-    return {pacer.worst_lag_ns(), slip};
+    return pacer.worst_lag_ns();
 }
 }  // namespace
 
@@ -177,11 +172,11 @@ int main(int argc, char** argv)
            seconds, static_cast<size_t>(std::count_if(song.begin(), song.end(), [&](const timed_write& w) {
                return w.bus_ns < song.front().bus_ns + 50'000'000;
            })));
-    printf("%-48s %14s %16s %14s\n", "link", "writes/s", "worst lag (ms)", "song slip (ms)");
+    printf("%-48s %14s %16s\n", "link", "writes/s", "worst lag (ms)");
     for (const board_model& model : models) {
         const double rate = throughput(model, song);
-        const song_figures figures = song_lag(model, song);
-        printf("%-48s %14.0f %16.2f %14.2f\n", model.name, rate, figures.worst_lag_ns / 1e6, figures.slip_ns / 1e6);
+        const uint64_t worst_lag = song_worst_lag(model, song);
+        printf("%-48s %14.0f %16.2f\n", model.name, rate, worst_lag / 1e6);
         fflush(stdout);
     }
     return 0;
