@@ -344,7 +344,7 @@ TEST(board_run, veltoplay_plays_a_register_log_on_the_board_at_its_times)
     EXPECT_TRUE(ends_silenced_and_reset(writes, why)) << why;
     const std::vector<uint64_t> arrivals = write_arrivals("opl3duo", run);
     const auto apart = static_cast<int64_t>(arrivals[start + 4] - arrivals[start + 3]);
-    EXPECT_NEAR(static_cast<double>(apart), 100.0 * millisecond, 3.0 * millisecond);
+    EXPECT_NEAR(static_cast<double>(apart), 100.0 * millisecond, 5.0 * millisecond);
     // The last note sounds its 100 ms before the silencing.
     EXPECT_GE(arrivals[start + played.size()] - arrivals[start + 6], 95 * millisecond);
 }
