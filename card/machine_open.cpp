@@ -49,18 +49,22 @@ int close_card()
     open_card = nullptr;
     host_install_bus(nullptr);
     host_install_clock(nullptr);
+    bool board_failed = false;
     if (card->pacer) {
         // What is queued still goes out, then the board is silenced and reset.
         card->pacer->finish();
         std::string error;
-        if (!card->pacer->failed() && !card->board->finish(error))
+        board_failed = card->pacer->failed();
+        if (!board_failed && !card->board->finish(error)) {
             complain(error);
+            board_failed = true;
+        }
     }
     card->bus->flush_audio();
     if (card->audio)
         card->audio->finish();
     card->capture.finish(card->bus->bus_time());
-    const bool incomplete = (card->audio && card->audio->failed()) || card->capture.incomplete();
+    const bool incomplete = (card->audio && card->audio->failed()) || card->capture.incomplete() || board_failed;
     delete card;
     return incomplete ? 1 : 0;
 }
@@ -79,10 +83,14 @@ void tell_where_the_card_is(uint16_t port)
     if (settings.card == card_kind::none) {
         complain("VELTO_CARD=none: no card sits on the bus");
     } else if (settings.port != port) {
-        char message[160];
+        const std::string card = settings.card == card_kind::emulated ? "emulated card"
+                                 : settings.card == card_kind::board
+                                     ? std::string(link_kind_name(settings.board.kind)) + " board's shadow chip"
+                                     : "hardware card";
+        char message[200];
         snprintf(message, sizeof message,
-                 "the %s card sits at port %X (VELTO_CARD_PORT), not at %X where this run looked for it",
-                 settings.card == card_kind::emulated ? "emulated" : "hardware", settings.port, port);
+                 "the %s sits at port %X (VELTO_CARD_PORT), not at %X where this run looked for it", card.c_str(),
+                 settings.port, port);
         complain(message);
     }
 }
