@@ -324,7 +324,8 @@ TEST(board_run, veltoplay_plays_a_register_log_on_the_board_at_its_times)
     {
         std::ofstream log(log_path);
         // 4,972 samples at 49,716 Hz: 100 ms.
-        log << "w 20 01\nw 43 00\nw A0 98\nw B0 31\ns 4972\nw B0 11\nw A1 44\nw B1 32\ns 4972\n";
+        log << "w 20 01\nw 43 00\nw A0 98\nw B0 31\ns 4972\nw B0 11\nw A1 44\nw B1 32\ns 4972\nw B1 12\n"
+               "s 4972\n";
     }
     pseudo_board board;
     const board_run run = run_veltotest_on(board, {{"VELTO_CARD", "opl3duo:" + board.path}}, 0, 0,
@@ -335,7 +336,7 @@ TEST(board_run, veltoplay_plays_a_register_log_on_the_board_at_its_times)
     const size_t start = reset_at(writes, 0);
     ASSERT_GT(start, 0u);
     const std::vector<decoded_write> played = {{0x20, 0x01}, {0x43, 0x00}, {0xA0, 0x98}, {0xB0, 0x31},
-                                               {0xB0, 0x11}, {0xA1, 0x44}, {0xB1, 0x32}};
+                                               {0xB0, 0x11}, {0xA1, 0x44}, {0xB1, 0x32}, {0xB1, 0x12}};
     ASSERT_GE(writes.size(), start + played.size());
     EXPECT_EQ(std::vector<decoded_write>(writes.begin() + static_cast<long>(start),
                                          writes.begin() + static_cast<long>(start + played.size())),
