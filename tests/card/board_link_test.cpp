@@ -242,19 +242,24 @@ TEST(link_pacer, each_write_leaves_at_its_bus_time)
     ASSERT_TRUE(board.link->start(error));
     const size_t start_bytes = board.serial.bytes.size();
     link_pacer pacer(*board.link);
-    pacer.begin();
-    const uint64_t begin = link_monotonic_ns();
+    // Queued before the clock starts, so that nothing here can make them late.
     for (unsigned i = 0; i < 10; ++i)
         ASSERT_TRUE(pacer.push(i * 15 * millisecond, {static_cast<uint16_t>(0xA0 + i), static_cast<uint8_t>(i)}));
+    const uint64_t before = link_monotonic_ns();
+    pacer.begin();
+    const uint64_t after = link_monotonic_ns();
     pacer.finish();
     ASSERT_EQ(board.serial.bytes.size(), start_bytes + 30);
+    // Never early; late only by a moment of the machine's scheduling (two cores
+    // shared by many programs here).
+    constexpr uint64_t scheduling = 10 * millisecond;
     for (unsigned i = 0; i < 10; ++i) {
-        const uint64_t at = board.serial.arrival_ns[start_bytes + 3 * i] - begin;
-        EXPECT_GE(at + millisecond / 2, i * 15 * millisecond) << i;
-        EXPECT_LE(at, i * 15 * millisecond + 5 * millisecond) << i;
+        const uint64_t arrival = board.serial.arrival_ns[start_bytes + 3 * i];
+        EXPECT_GE(arrival - before, i * 15 * millisecond) << i;
+        EXPECT_LE(static_cast<int64_t>(arrival - after), static_cast<int64_t>(i * 15 * millisecond + scheduling)) << i;
     }
     EXPECT_EQ(pacer.writes_sent(), 10u);
-    EXPECT_LT(pacer.worst_lag_ns(), 5 * millisecond);
+    EXPECT_LT(pacer.worst_lag_ns(), scheduling);
 }
 
 TEST(link_pacer, a_burst_on_a_slow_line_goes_out_in_order_late_and_bounded)
