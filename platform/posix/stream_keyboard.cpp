@@ -14,6 +14,9 @@ namespace {
 // A terminal sends the bytes of one key together; an ESC left alone this long
 // was the Escape key.
 constexpr uint64_t escape_settle_ns = 30'000'000;
+// How long after the end of the input a program must go on waiting for a key
+// before it is told that none can come.
+constexpr uint64_t end_notice_delay_ns = 500'000'000;
 
 uint64_t monotonic_ns()
 {
@@ -154,11 +157,8 @@ bool stream_keyboard::read_available(int timeout_ms)
 
 void stream_keyboard::input_has_ended()
 {
-    if (!ended && tell_end)
-        fprintf(stderr,
-                "%s: standard input has ended, so no key can stop the program; stop it with a signal "
-                "(Ctrl-C, or kill %d)\n",
-                program_invocation_short_name, static_cast<int>(getpid()));
+    if (!ended)
+        ended_at = monotonic_ns();
     ended = true;
 }
 
@@ -166,7 +166,18 @@ bool stream_keyboard::key_waiting(int wait_ms)
 {
     if (!decoder.key_waiting())
         take_input(wait_ms);
-    return decoder.key_waiting();
+    const bool waiting = decoder.key_waiting();
+    // A program still asking for a key a while after the input ended (not one
+    // that has just read the input's last keys and is stopping) is told how it
+    // is stopped instead.
+    if (!waiting && ended && tell_end && !told_end && monotonic_ns() - ended_at >= end_notice_delay_ns) {
+        told_end = true;
+        fprintf(stderr,
+                "%s: standard input has ended, so no key can stop the program; stop it with a signal "
+                "(Ctrl-C, or kill %d)\n",
+                program_invocation_short_name, static_cast<int>(getpid()));
+    }
+    return waiting;
 }
 
 uint8_t stream_keyboard::read_key()

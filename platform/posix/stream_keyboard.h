@@ -36,6 +36,8 @@ private:
     bool terminal;
     bool tell_end;
     bool ended = false;
+    bool told_end = false;
+    uint64_t ended_at = 0;
     uint64_t last_input_at = 0;
     key_decoder decoder;
 };

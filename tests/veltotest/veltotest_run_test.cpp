@@ -81,6 +81,8 @@ struct run_options {
     rlim_t file_size_limit = 0;
     // Ends the run with SIGTERM after this long (0: let it end by itself).
     int stop_after_ms = 0;
+    // Standard input: these bytes, then its end (empty: /dev/null).
+    std::string input;
 };
 
 std::string read_all(int fd)
@@ -104,8 +106,16 @@ run_result run_veltotest(const settings& extra, const run_options& options = {})
     EXPECT_EQ(pipe(error_pipe), 0);
     const pid_t child = fork();
     if (child == 0) {
-        const int no_input = open("/dev/null", O_RDONLY);
-        dup2(no_input, STDIN_FILENO);
+        int input = open("/dev/null", O_RDONLY);
+        int input_pipe[2];
+        if (!options.input.empty() && pipe(input_pipe) == 0) {
+            // Small enough for the pipe to hold it whole.
+            if (write(input_pipe[1], options.input.data(), options.input.size()) < 0)
+                _exit(126);
+            close(input_pipe[1]);
+            input = input_pipe[0];
+        }
+        dup2(input, STDIN_FILENO);
         dup2(output_pipe[1], STDOUT_FILENO);
         dup2(error_pipe[1], STDERR_FILENO);
         close(output_pipe[0]);
@@ -444,17 +454,19 @@ TEST(veltotest_run, careless_runs_say_what_is_wrong_and_end_with_an_honest_statu
     const std::string wav = scratch_path("full.wav");
     const std::string shared = scratch_path("shared.wav");
     const careless_run_case cases[] = {
-        {"the port probed is not where the emulated card sits", {{"VELTO_AUDIO", "none"}}, {{"/p220"}}, 1,
+        {"the port probed is not where the emulated card sits", {{"VELTO_AUDIO", "none"}}, {{"/p220"}, 0, 0, ""}, 1,
          "the emulated card sits at port 388 (VELTO_CARD_PORT), not at 220", nullptr, false},
-        {"no key can come from an ended input", {{"VELTO_AUDIO", "none"}}, {{}, 0, 1500}, -1,
+        {"no key can come from an ended input", {{"VELTO_AUDIO", "none"}}, {{}, 0, 1500, ""}, -1,
          "standard input has ended, so no key can stop the program; stop it with a signal", nullptr, false},
-        {"an empty stop setting is no setting", {{"VELTO_AUDIO", "none"}, {"VELTO_STOP_AFTER", ""}}, {{}, 0, 1500},
+        {"a key read from the input before its end stops the run without that notice", {{"VELTO_AUDIO", "none"}},
+         {{}, 0, 0, "x"}, 0, "", nullptr, false},
+        {"an empty stop setting is no setting", {{"VELTO_AUDIO", "none"}, {"VELTO_STOP_AFTER", ""}}, {{}, 0, 1500, ""},
          -1, "Ctrl-C", nullptr, false},
         {"a capture that fills the disk still ends as a valid file",
-         {{"VELTO_AUDIO", "none"}, {"VELTO_STOP_AFTER", "30"}, {"VELTO_CAPTURE", capture}}, {{}, 4096, 0}, 1,
+         {{"VELTO_AUDIO", "none"}, {"VELTO_STOP_AFTER", "30"}, {"VELTO_CAPTURE", capture}}, {{}, 4096, 0, ""}, 1,
          "the capture is incomplete", capture.c_str(), true},
         {"a WAV that fills the disk fails the run",
-         {{"VELTO_AUDIO", wav}, {"VELTO_STOP_AFTER", "3"}}, {{}, 65536, 0}, 1, "cannot write sound file",
+         {{"VELTO_AUDIO", wav}, {"VELTO_STOP_AFTER", "3"}}, {{}, 65536, 0, ""}, 1, "cannot write sound file",
          wav.c_str(), false},
         {"sound and capture may not share a file",
          {{"VELTO_AUDIO", shared}, {"VELTO_CAPTURE", shared}, {"VELTO_STOP_AFTER", "1"}}, {}, 1,
@@ -468,7 +480,11 @@ TEST(veltotest_run, careless_runs_say_what_is_wrong_and_end_with_an_honest_statu
         } else {
             EXPECT_EQ(run.exit_status, c.exit_status) << run.errors;
         }
-        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        if (*c.said) {
+            EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        } else {
+            EXPECT_EQ(run.errors, "");
+        }
         if (c.valid_capture) {
             const std::vector<uint8_t> bytes = read_file_bytes(c.file);
             EXPECT_LE(bytes.size(), 4096u);
