@@ -265,6 +265,33 @@ void refresh_timers_active(opl2_chip& chip)
     chip.timers_active = (chip.timer_control & (timer1_start | timer2_start)) | chip.timer1_running;
 }
 
+// Tremolo attenuation this sample for a slot with AM on.
+int tremolo_attenuation(const opl2_chip& chip)
+{
+    return (chip.rhythm & tremolo_depth) ? chip.cycle_tremolo >> 2 : chip.cycle_tremolo >> 4;
+}
+
+// 0xBD is taken in before slot 6 runs, six slots ahead of the point where writes
+// land here: slots 6..11 of the cycle in progress, already run, used the new
+// depths. Their phase advances by the new step instead of the old, and their
+// output is taken again into the word still being summed.
+constexpr uint8_t depth_write_first = 6, depth_write_end = 12;
+
+void reach_depth_slots(opl2_chip& chip, const uint32_t* old_steps, int old_tremolo)
+{
+    const int tremolo_change = tremolo_attenuation(chip) - old_tremolo;
+    for (uint8_t slot = depth_write_first; slot < depth_write_end; ++slot) {
+        opl2_operator& op = chip.slots[slot];
+        op.phase += op.phase_step - old_steps[slot - depth_write_first];
+        if (tremolo_change != 0 && op.depth_envelope) {
+            const uint16_t index = op.wave_row[op.depth_position & 1023];
+            const int16_t* redone = op.depth_envelope + tremolo_change * 8;
+            chip.pending_word += redone[index] - op.depth_envelope[index];
+            op.depth_envelope = redone;
+        }
+    }
+}
+
 void write_timer_control(opl2_chip& chip, uint8_t value)
 {
     if (value & timer_irq_reset) {
@@ -311,6 +338,10 @@ void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
         break;
     case reg_rhythm: {
         const uint8_t changed = chip.rhythm ^ value;
+        const int old_tremolo = tremolo_attenuation(chip);
+        uint32_t old_steps[depth_write_end - depth_write_first];
+        for (uint8_t slot = depth_write_first; slot < depth_write_end; ++slot)
+            old_steps[slot - depth_write_first] = chip.slots[slot].phase_step;
         chip.rhythm = value;
         refresh_noise_lazy(chip);
         refresh_keys(chip);
@@ -318,6 +349,8 @@ void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
             refresh_all_increments(chip);
         if (changed & tremolo_depth)
             refresh_all_envelope_offsets(chip);
+        if (changed & (vibrato_depth | tremolo_depth))
+            reach_depth_slots(chip, old_steps, old_tremolo);
         break;
     }
     default: break;
@@ -749,6 +782,19 @@ struct channel_mix {
     int32_t carrier;
 };
 
+// Channels 3..5 (slots 6..11) keep what they put into the word, for a 0xBD
+// write that still reaches them (reach_depth_slots).
+template <uint8_t channel, slot_pass pass>
+[[gnu::always_inline]] inline void keep_depth_output(opl2_operator& op, const cycle_context cx, const int16_t* envelope,
+                                                     uint32_t position, bool heard)
+{
+    if constexpr (channel >= 3 && channel < 6) {
+        const bool bypassed = pass == pass_tested && !cx.envelope_mask;
+        op.depth_envelope = (heard && op.tremolo_mask && !bypassed) ? envelope : nullptr;
+        op.depth_position = static_cast<uint16_t>(position);
+    }
+}
+
 // A two-operator channel: modulator with feedback into the carrier (CNT 0), or
 // both heard (CNT 1).
 template <uint8_t channel, slot_pass pass>
@@ -769,12 +815,13 @@ template <uint8_t channel, slot_pass pass>
     modulator.output_last = static_cast<int16_t>(modulator_value);
     if (modulator.additive && !muted)
         mix.modulator = modulator_value;
+    keep_depth_output<channel, pass>(modulator, cx, envelope, phase + feedback, modulator.additive && !muted);
 
     clock_slot<pass>(carrier, cx, envelope, phase, muted);
-    if (!muted) {
-        const uint32_t modulation = static_cast<uint32_t>(modulator_value) & carrier.modulation_mask;
+    const uint32_t modulation = static_cast<uint32_t>(modulator_value) & carrier.modulation_mask;
+    if (!muted)
         mix.carrier = slot_output(carrier.wave_row, phase + modulation, envelope);
-    }
+    keep_depth_output<channel, pass>(carrier, cx, envelope, phase + modulation, !muted);
     return mix;
 }
 
@@ -954,6 +1001,7 @@ void clear_registers(opl2_chip& chip)
     for (opl2_operator& op : chip.slots) {
         op.registers = {};
         op.pending = {};
+        op.depth_envelope = nullptr;  // the word is cleared
         op.level = level_max;
         op.state = opl2_release;
     }

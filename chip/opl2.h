@@ -6,7 +6,8 @@
 // Register writes take effect at the sample boundary between two calls of
 // opl2_generate, which falls where a bus write lands in the chip's cycle:
 // between slot 11 and slot 12. Global registers are seen by every slot from
-// there on. A slot's copy of its own and its channel's registers is rewritten
+// there on, and 0xBD's tremolo and vibrato depth already by slots 6..11 of the
+// cycle in progress. A slot's copy of its own and its channel's registers is rewritten
 // at a fixed point of the cycle ahead of the slot, so a write reaches some
 // slots before they next run and the rest a sample later: operator registers
 // reach slots 6..11 at once, F-number, block and key slots 3..17, feedback and
@@ -70,6 +71,13 @@ struct opl2_operator {
     uint32_t feedback_mask;    // 0 when FB is 0 (no feedback at all)
     uint8_t additive;          // channel CNT
     uint32_t modulation_mask;  // a carrier's mask on the modulator output: 0 with CNT 1
+
+    // What the slot put into the output word when it last ran, kept for
+    // slots 6..11, which a 0xBD write still reaches in the cycle in progress:
+    // the magnitude table it read (nullptr unless it was heard with tremolo)
+    // and the wave position it played.
+    const int16_t* depth_envelope;
+    uint16_t depth_position;
 
     opl2_slot_registers registers;  // what the slot uses now
     opl2_slot_registers pending;    // what it will use once pending writes land

@@ -57,26 +57,30 @@ void expect_models_agree(const chip_script& script, const std::string& what)
     while (sample < fast.samples.size() && fast.samples[sample] == reference.samples[sample])
         ++sample;
     if (sample < fast.samples.size()) {
+        // The last writes up to that sample, latest last.
         size_t at = 0;
-        std::string last_write = "none";
+        std::vector<std::string> writes;
         for (const chip_command& command : script.commands) {
             at += command.wait_samples;
             if (at > sample)
                 break;
             if (command.write) {
                 char text[48];
-                snprintf(text, sizeof text, "0x%02X = 0x%02X at sample %zu", command.reg, command.value, at);
-                last_write = text;
+                snprintf(text, sizeof text, " 0x%02X=0x%02X at %zu", command.reg, command.value, at);
+                writes.push_back(text);
             }
         }
+        std::string recent;
+        for (size_t i = writes.size() > 4 ? writes.size() - 4 : 0; i < writes.size(); ++i)
+            recent += writes[i];
         ADD_FAILURE() << what << ": first differing sample " << sample << " (fast " << fast.samples[sample]
-                      << ", reference " << reference.samples[sample] << "); last write before it " << last_write;
+                      << ", reference " << reference.samples[sample] << "); last writes before it:" << recent;
     }
     EXPECT_EQ(fast.status, reference.status) << what << ": status after the writes";
 }
 
 // Random traffic: writes to every register group, valid and invalid offsets,
-// at random times from back to back to a few hundred samples apart. Keys
+// at random times from one to a few hundred samples apart. Keys
 // toggle, rhythm mode and drums switch, waveform select is enabled and
 // disabled, timers run with CSM key pulses; test register bits come and go.
 chip_script random_traffic(uint32_t seed, size_t writes)
@@ -90,7 +94,9 @@ chip_script random_traffic(uint32_t seed, size_t writes)
     };
     write(0, 0x01, 0x20);  // waveform select on
     for (size_t i = 0; i < writes; ++i) {
-        const uint32_t wait = below(4) == 0 ? below(300) : below(6);
+        // At least a sample apart: the chip needs 84 clocks after a data
+        // write before the next, and what it does with less is a bus race.
+        const uint32_t wait = 1 + (below(4) == 0 ? below(300) : below(5));
         const uint32_t pick = below(100);
         uint8_t reg, value = static_cast<uint8_t>(rng());
         if (pick < 60) {

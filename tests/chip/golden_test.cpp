@@ -41,9 +41,7 @@ constexpr reference_log reference_logs[] = {
     {"p13_nine_channels", 100},        // nine voices summed
     {"p14_rewrites_in_release", 100},  // registers rewritten while others release; sums over full scale
     {"p15_piece12s", 100},             // a piece: bends, vibrato, LFO depth changes
-    // Random writes to every sound register: one phase drift on a vibrato
-    // carrier is not found yet; held at today's figure so nothing more is lost.
-    {"p16_chaos", 98.574},
+    {"p16_chaos", 100},                // random writes to every sound register, keys toggling
     {"p17_rate_rewrites", 100},        // attack/decay rates rewritten on sounding notes
     {"p18_flag_rewrites", 100},        // tremolo, vibrato, envelope type, KSR, multiple rewritten
 };

@@ -117,8 +117,9 @@ bool slot_key(const reference_opl2& chip, int slot)
     return key || chip.key_pulse;
 }
 
-// The envelope's output this sample (attenuation, 0..511), from the old level.
-int envelope_output(const reference_opl2& chip, int slot, int level)
+// What the envelope output adds to the level besides tremolo: key scale level
+// and total level.
+int level_offset(const reference_opl2& chip, int slot)
 {
     const uint8_t levels = op_reg(chip, g_level, slot);
     const int fnum = fnum_of(chip, slot);
@@ -127,14 +128,22 @@ int envelope_output(const reference_opl2& chip, int slot, int level)
     if (k < 0)
         k = 0;
     static const int ksl_scale[4] = {0, 2, 1, 4};
-    const int ksl = k * ksl_scale[levels >> 6];
-    const bool am = op_reg(chip, g_character, slot) & 0x80;
-    const int trem = am ? ((chip.rhythm & 0x80) ? chip.tremolo_used >> 2 : chip.tremolo_used >> 4) : 0;
-    const int add = ksl + 4 * (levels & 63) + trem;
-    int env = (add >= 512 || level + add >= 512) ? 511 : level + add;
-    if (chip.test & 0x01)
-        env = 0;
-    return env;
+    return k * ksl_scale[levels >> 6] + 4 * (levels & 63);
+}
+
+// Tremolo attenuation at the depth of 0xBD bit 7 in `depth_bits`.
+int tremolo_offset(const reference_opl2& chip, uint8_t depth_bits)
+{
+    return (depth_bits & 0x80) ? chip.tremolo_used >> 2 : chip.tremolo_used >> 4;
+}
+
+// The envelope's output (attenuation, 0..511): the old level plus the
+// offsets, saturated; 0 while test bit 0 bypasses the envelope.
+int envelope_output(int level, int offsets, bool bypassed)
+{
+    if (bypassed)
+        return 0;
+    return (offsets >= 512 || level + offsets >= 512) ? 511 : level + offsets;
 }
 
 // One slot's envelope generator: updates level and state, returns whether
@@ -214,7 +223,11 @@ void run_slot(reference_opl2& chip, int slot)
 {
     reference_slot& s = chip.slots[slot];
     const bool rhythm = chip.rhythm & 0x20;
-    const int env = envelope_output(chip, slot, s.level);
+    const int level_used = s.level;
+    const bool am = op_reg(chip, g_character, slot) & 0x80;
+    const int offsets = level_offset(chip, slot) + (am ? tremolo_offset(chip, chip.rhythm) : 0);
+    const bool bypassed = chip.test & 0x01;
+    const int env = envelope_output(level_used, offsets, bypassed);
     bool key_on = false;
     const bool muted = clock_envelope(chip, slot, key_on);
 
@@ -252,7 +265,8 @@ void run_slot(reference_opl2& chip, int slot)
         int mod = 0;
         if (fb != 0 && own_feedback)
             mod = ((s.output1 + s.output2) >> (9 - fb)) & 1023;
-        value = operator_output(position + mod, env, op_reg(chip, g_waveform, slot) & 3);
+        position += mod;
+        value = operator_output(position, env, op_reg(chip, g_waveform, slot) & 3);
         if (own_feedback) {
             s.output2 = s.output1;
             s.output1 = static_cast<int16_t>(value);
@@ -260,13 +274,19 @@ void run_slot(reference_opl2& chip, int slot)
     } else {
         const reference_slot& modulator = chip.slots[slot - 3];
         const bool additive = ch_reg(chip, g_connection, slot) & 1;
-        const int mod = (additive || (drum && slot != 15)) ? 0 : modulator.output1 & 1023;
-        value = operator_output(position + mod, env, op_reg(chip, g_waveform, slot) & 3);
+        position += (additive || (drum && slot != 15)) ? 0 : modulator.output1 & 1023;
+        value = operator_output(position, env, op_reg(chip, g_waveform, slot) & 3);
     }
 
     bool heard = is_carrier(slot) || (ch_reg(chip, g_connection, slot) & 1);
     if (drum)
         heard = slot != 12;
+    s.heard = heard && !muted;
+    s.tremolo_on = am;
+    s.bypassed = bypassed;
+    s.position = static_cast<uint16_t>(position & 1023);
+    s.level_used = static_cast<uint16_t>(level_used);
+    s.offsets_used = static_cast<uint16_t>(offsets);
     if (heard && !muted) {
         const int weight = drum ? 2 : 1;
         if (slot >= 15)
@@ -412,6 +432,34 @@ void clock(reference_opl2& chip)
     chip.position = static_cast<uint8_t>((slot + 1) % 18);
 }
 
+// 0xBD is taken in before slot 6 runs, six slots ahead of the point where
+// writes land here: slots 6..11 of the cycle in progress, already run, used
+// its tremolo depth for their output and its vibrato depth for their phase
+// step. Their output at the old tremolo depth is exchanged in the word being
+// summed for the output at the new, and their phase advanced by the new step
+// instead of the old. (No render shows where the chip takes in 0x01 and 0x08;
+// they stay at the boundary.)
+constexpr int depth_write_first = 6, depth_write_end = 12;
+
+void write_depth_and_rhythm(reference_opl2& chip, uint8_t value)
+{
+    uint32_t old_increment[depth_write_end];
+    for (int slot = depth_write_first; slot < depth_write_end; ++slot)
+        old_increment[slot] = phase_increment(chip, slot);
+    const int tremolo_change = tremolo_offset(chip, value) - tremolo_offset(chip, chip.rhythm);
+    chip.rhythm = value;
+    for (int slot = depth_write_first; slot < depth_write_end; ++slot) {
+        reference_slot& s = chip.slots[slot];
+        s.phase = (s.phase + phase_increment(chip, slot) - old_increment[slot]) & 0x7FFFF;
+        if (!s.heard || !s.tremolo_on || s.bypassed || tremolo_change == 0)
+            continue;
+        const int waveform = op_reg(chip, g_waveform, slot) & 3;
+        const int before = operator_output(s.position, envelope_output(s.level_used, s.offsets_used, false), waveform);
+        s.offsets_used = static_cast<uint16_t>(s.offsets_used + tremolo_change);
+        chip.sum += operator_output(s.position, envelope_output(s.level_used, s.offsets_used, false), waveform) - before;
+    }
+}
+
 void clear_registers(reference_opl2& chip)
 {
     for (auto* cells : {&chip.op_now, &chip.op_before})
@@ -427,6 +475,7 @@ void clear_registers(reference_opl2& chip)
     for (reference_slot& s : chip.slots) {
         s.level = 511;
         s.state = release;
+        s.heard = false;  // the word is cleared with them
     }
     chip.timer1_count = chip.timer2_count = 0;
     chip.timer1_running = chip.timer1_reload = chip.timer2_reload = false;
@@ -481,7 +530,7 @@ void opl2_write_data(reference_opl2& chip, uint8_t value)
         chip.timer_control = value & 0x7B;
         return;
     case 0x08: chip.note_select = value & 0xC0; return;
-    case 0xBD: chip.rhythm = value; return;
+    case 0xBD: write_depth_and_rhythm(chip, value); return;
     default: break;
     }
     static const int8_t slot_of_offset[32] = {0,  1,  2,  3,  4,  5,  -1, -1, 6,  7,  8,  9,  10, 11, -1, -1,

@@ -13,6 +13,14 @@ struct reference_slot {
     uint8_t state = 3;   // attack, decay, sustain, release
     int16_t output1 = 0; // a modulator's outputs one and two samples ago, for feedback
     int16_t output2 = 0;
+
+    // What the slot put into the output word last time it ran, and from what.
+    bool heard = false;
+    bool tremolo_on = false;
+    bool bypassed = false;      // test bit 0 forced the envelope output to 0
+    uint16_t position = 0;      // wave position, modulation included
+    uint16_t level_used = 0;
+    uint16_t offsets_used = 0;  // key scale level, total level and tremolo
 };
 
 struct reference_opl2 {
@@ -30,6 +38,7 @@ struct reference_opl2 {
     uint8_t timer_control = 0;
     uint8_t note_select = 0;  // 0x08
     uint8_t rhythm = 0;       // 0xBD
+    uint8_t rhythm_before = 0;
 
     reference_slot slots[18];
 
