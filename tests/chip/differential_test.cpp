@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_formats.h"
 #include "capture/chip_script.h"
 #include "chip/opl2.h"
 #include "tests/chip/reference_opl2.h"
@@ -164,6 +165,17 @@ TEST(chip_differential, fuzz_corpora_of_the_readers)
 {
     EXPECT_GT(play_corpus(VELTO_FUZZ_CORPUS "/reglog", read_register_log), 0u);
     EXPECT_GT(play_corpus(VELTO_FUZZ_CORPUS "/vgm", read_vgm), 0u);
+    EXPECT_GT(play_corpus(VELTO_FUZZ_CORPUS "/dro", read_dro), 0u);
+    EXPECT_GT(play_corpus(VELTO_FUZZ_CORPUS "/imf",
+                          [](const std::string& name, std::string_view data, chip_script& script, std::string& error) {
+                              return read_imf(name, data, imf_default_tick_rate, script, error);
+                          }),
+              0u);
+    EXPECT_GT(play_corpus(VELTO_FUZZ_CORPUS "/vgz",
+                          [](const std::string& name, std::string_view data, chip_script& script, std::string& error) {
+                              return read_capture(name, data, capture_options{}, script, error);
+                          }),
+              0u);
 }
 
 }  // namespace
