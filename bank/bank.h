@@ -88,6 +88,10 @@ void bank_record_from_timbre(const bank_timbre_entry& entry, instrument_record& 
 // the terminator taking part. <0, 0 or >0.
 int16_t bank_compare_names(const char* left, const char* right);
 
+// Nonzero when a bank name makes a file name that stays in the current
+// directory: 1 to 8 characters, no separator, no "..", no control character.
+uint8_t bank_name_is_file_safe(const char* name);
+
 // The file's header fits the file: the signature, and the index and timbre
 // areas where the header says, inside a file of `file_length` bytes.
 uint8_t bank_header_is_sound(const bank_header& header, uint32_t file_length);

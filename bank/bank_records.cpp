@@ -127,6 +127,21 @@ int16_t bank_compare_names(const char* left, const char* right)
     }
 }
 
+uint8_t bank_name_is_file_safe(const char* name)
+{
+    const size_t length = text_length(name);
+    if (length == 0 || length > bank_max_name_length)
+        return 0;
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(name[i]);
+        if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\' || byte == ':')
+            return 0;
+        if (byte == '.' && name[i + 1] == '.')
+            return 0;
+    }
+    return 1;
+}
+
 uint8_t bank_header_is_sound(const bank_header& header, uint32_t file_length)
 {
     if (memcmp(header.signature, bank_signature, sizeof bank_signature) != 0)
