@@ -145,7 +145,8 @@ TEST(IbkBank, WritesWhatItReads)
 TEST(IbkBank, NameOfNineLettersStopsAtItsField)
 {
     bytes data = ibk_worked_example();
-    const bytes letters = text("ABCDEFGHIXY");
+    bytes letters = text("ABCDEFGHIXY");
+    letters.push_back(0);
     std::copy(letters.begin(), letters.end(), data.begin() + 0x804);
     const instrument_set set = read_ok(read_ibk, data);
     ASSERT_EQ(set.instruments.size(), 2u);
