@@ -203,14 +203,15 @@ std::vector<std::string> fit_set(instrument_set& set, file_format format)
         lost.push_back("volume model " + std::to_string(set.volume_model) + " of the bank");
         set.volume_model = 0;
     }
+    // Banks without names, numbered by their position, say nothing the order does not.
+    bool banks_say_more = false;
     for (const auto* banks : {&set.melodic_banks, &set.percussion_banks})
-        for (const program_bank& bank : *banks)
-            if (!bank.name.empty() || bank.midi_lsb || bank.midi_msb) {
-                lost.push_back("bank names and MIDI bank numbers");
-                set.melodic_banks.clear();
-                set.percussion_banks.clear();
-                break;
-            }
+        for (size_t b = 0; b < banks->size(); ++b)
+            banks_say_more |= !((*banks)[b] == numbered_bank(b));
+    if (banks_say_more)
+        lost.push_back("bank names and MIDI bank numbers");
+    set.melodic_banks.clear();
+    set.percussion_banks.clear();
     const bool positional = format == file_format::ibk || format == file_format::op2;
     if (!positional && !places_follow_from_order(set.instruments))
         lost.push_back("program numbers (places in the bank)");

@@ -59,6 +59,10 @@ constexpr size_t ibk_name_capacity = 8;
 constexpr size_t op2_name_capacity = 31;
 constexpr size_t wopl_name_capacity = 32;
 
+// The bank a WOPL writer makes where the set names none: no name, MIDI bank
+// numbers counting up from 0 (LSB first), so that each bank can be chosen.
+program_bank numbered_bank(size_t index);
+
 // Readers. true and the instruments added to `set`, or false and `error`.
 bool read_sbi(const uint8_t* data, size_t size, instrument_set& set, format_error& error);
 bool read_ibk(const uint8_t* data, size_t size, instrument_set& set, format_error& error);

@@ -139,6 +139,12 @@ bool read_version(const uint8_t* data, uint16_t& version, format_error& error)
 }
 }
 
+program_bank numbered_bank(size_t index)
+{
+    constexpr size_t midi_byte = 0x80;
+    return {"", static_cast<uint8_t>(index % midi_byte), static_cast<uint8_t>(index / midi_byte % midi_byte)};
+}
+
 bool read_wopl(const uint8_t* data, size_t size, instrument_set& set, format_error& error)
 {
     if (size < magic_size || std::memcmp(data, bank_magic, magic_size) != 0)
@@ -254,9 +260,7 @@ std::vector<uint8_t> write_wopl(const instrument_set& set, std::vector<placement
     for (int kind = 0; kind < 2; ++kind)
         for (size_t b = 0; b < counts[kind]; ++b, offset += bank_meta_size) {
             // Banks the set did not name are numbered by their position.
-            const program_bank meta = b < known[kind]->size()
-                                          ? (*known[kind])[b]
-                                          : program_bank{"", static_cast<uint8_t>(b & 0x7F), static_cast<uint8_t>(b >> 7)};
+            const program_bank meta = b < known[kind]->size() ? (*known[kind])[b] : numbered_bank(b);
             put_name(bytes.data() + offset, bank_name_field, meta.name);
             bytes[offset + bank_name_field] = meta.midi_lsb;
             bytes[offset + bank_name_field + 1] = meta.midi_msb;

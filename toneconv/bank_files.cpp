@@ -114,6 +114,14 @@ std::string write_bank_file(const std::string& path, const instrument_set& set)
     open_bank bank;
     if (bank_create(path.c_str(), bank) != bank_ok)
         return path + ": cannot be created";
+    // The bank grows once to the size that adding one name at a time would
+    // reach (a whole number of growth steps), instead of moving every timbre
+    // entry at each step; the file comes out the same.
+    const size_t steps = (set.instruments.size() + bank_grow_step - 1) / bank_grow_step;
+    if (steps > 0 && bank_grow(static_cast<uint16_t>(steps * bank_grow_step), bank) != bank_ok) {
+        bank_close(bank);
+        return path + ": cannot be written (disk full?)";
+    }
     for (const instrument& sound : set.instruments)
         if (bank_write_timbre(sound.name.c_str(), record_for(sound), bank) != bank_ok) {
             bank_close(bank);

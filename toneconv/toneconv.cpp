@@ -197,6 +197,11 @@ bool parse(int count, const char* const* arguments, settings& s, std::ostream& m
 // same as another's in the bank's name order. Notes each name it had to change.
 void give_bank_names(instrument_set& set, std::vector<std::string>& notes)
 {
+    for (size_t i = bank_max_entries; i < set.instruments.size(); ++i)
+        notes.push_back(label(set.instruments[i], i) + ": skipped: a bank holds at most " +
+                        std::to_string(bank_max_entries) + " instruments");
+    if (set.instruments.size() > bank_max_entries)
+        set.instruments.resize(bank_max_entries);
     name_set taken;
     for (size_t i = 0; i < set.instruments.size(); ++i) {
         instrument& sound = set.instruments[i];

@@ -36,7 +36,8 @@ input_result read_bank_file(const std::string& path);
 input_result read_ins_file(const std::string& path);
 
 // Writes `set` into a new bank at `path`, through the bank code. Names must be
-// 1 to 8 characters and distinct in the bank's name order. Empty on success,
+// 1 to 8 characters and distinct in the bank's name order; at most
+// bank_max_entries instruments. Empty on success,
 // else the message.
 std::string write_bank_file(const std::string& path, const instrument_set& set);
 // The 80-byte instrument file image for one instrument, as tonekit writes it.

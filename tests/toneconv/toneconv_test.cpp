@@ -208,7 +208,7 @@ TEST(ToneconvFolder, OneFilePerInstrumentNamedSafely)
     EXPECT_EQ(read_file(folder.path("out/LONGNAME.SBI")).at(4 + 8), '9');
 }
 
-TEST(ToneconvFolder, NewFolderOfInstrumentFilesAddsBackToTheSameBank)
+TEST(ToneconvFolder, OurBankBecomesOneInstrumentFilePerName)
 {
     temp_folder folder;
     make_bank(folder.path("FROM.BNK"), {"BASS", "ORGAN", "PIANO"});
