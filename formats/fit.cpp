@@ -24,8 +24,8 @@ capacity capacity_of(file_format format)
     switch (format) {
     case file_format::ins:
     case file_format::bnk: return {false, false, false, 0, false, -1, -1, false, false, false, false};
-    case file_format::sbi: return {true, false, true, 8, false, 1, 127, true, false, false, false};
-    case file_format::ibk: return {false, false, true, 8, false, 1, 127, true, false, false, false};
+    case file_format::sbi: return {true, false, true, 8, false, 1, 255, true, false, false, false};
+    case file_format::ibk: return {false, false, true, 8, false, 1, 255, true, false, false, false};
     case file_format::op2: return {false, true, true, 16, false, 0, 255, false, false, true, true};
     case file_format::wopl: return {true, true, true, 16, true, 1, 255, true, true, false, true};
     case file_format::opli: return {true, true, true, 16, true, 1, 255, true, false, false, true};
@@ -181,6 +181,7 @@ fit_outcome fit_instrument(instrument& sound, file_format format, const fit_opti
     if (sound.percussion && !can.percussion) {
         outcome.lost.push_back("percussion (drum-note) instrument kind");
         sound.percussion = false;
+        sound.placed = false;  // a drum note is no program number
     }
     const size_t room = name_capacity(format, sound);
     if (sound.name.size() > room) {

@@ -130,6 +130,17 @@ void put_entry(uint8_t* rec, const instrument& sound, bool has_delays)
     }
 }
 
+// An entry without a name, sound or setting (whatever bytes hide after a
+// name's terminator or in the reserved flag bits).
+bool holds_nothing(const instrument& sound)
+{
+    const instrument nothing;
+    return sound.name.empty() && sound.layout == nothing.layout && sound.voices[0] == nothing.voices[0] &&
+           sound.voices[1] == nothing.voices[1] && sound.second_voice_detune == 0 && sound.velocity_offset == 0 &&
+           !sound.has_fixed_note && sound.drum == rhythm_drum::none && sound.key_on_delay_ms == 0 &&
+           sound.key_off_delay_ms == 0;
+}
+
 bool read_version(const uint8_t* data, uint16_t& version, format_error& error)
 {
     version = u16le(data + version_offset);
@@ -190,8 +201,8 @@ bool read_wopl(const uint8_t* data, size_t size, instrument_set& set, format_err
             const entry_kind kind = read_entry(data + offset, has_delays, offset, sound, error);
             if (kind == entry_kind::damaged)
                 return false;
-            // Version 1 and 2 have no blank flag: an unused entry is all zero.
-            if (kind == entry_kind::blank || all_zero(data + offset, stride))
+            // Version 1 and 2 have no blank flag: an unused entry holds nothing.
+            if (kind == entry_kind::blank || holds_nothing(sound))
                 continue;
             sound.placed = true;
             sound.percussion = b >= melodic;
@@ -268,7 +279,7 @@ std::vector<uint8_t> write_wopl(const instrument_set& set, std::vector<placement
     for (int kind = 0; kind < 2; ++kind)
         for (size_t slot = 0; slot < counts[kind] * wopl_programs; ++slot, offset += entry_size_with_delays) {
             const auto found = slots[kind].find(slot);
-            if (found == slots[kind].end())
+            if (found == slots[kind].end() || holds_nothing(*found->second))
                 bytes[offset + rec_flags] = flag_blank;
             else
                 put_entry(bytes.data() + offset, *found->second, true);

@@ -177,6 +177,9 @@ bool parse(int count, const char* const* arguments, settings& s, std::ostream& m
                 return false;
             }
             s.has_to = true;
+        } else if (argument.empty()) {
+            messages << "toneconv: an empty file name\n";
+            return false;
         } else if (argument.size() > 1 && argument[0] == '-') {
             messages << "toneconv: unknown option '" << shown(argument) << "'\n";
             return false;
