@@ -186,7 +186,7 @@ fit_outcome fit_instrument(instrument& sound, file_format format, const fit_opti
     const size_t room = name_capacity(format, sound);
     if (sound.name.size() > room) {
         sound.name.resize(room);
-        outcome.lost.push_back("name cut to '" + sound.name + "'");
+        outcome.lost.push_back("its full name (cut to '" + sound.name + "')");
     }
     return outcome;
 }

@@ -276,17 +276,17 @@ public:
         if (folder) {
             if (!s_.has_to || describe(s_.to).holds_many) {
                 messages_ << "toneconv: a folder as OUT takes one file per instrument: give --to ins, sbi or opli\n";
-                return 1;
+                return usage_error();
             }
             target = s_.to;
         } else {
             if (!format_of_path(s_.out, target)) {
-                messages_ << "toneconv: " << shown(s_.out) << ": unknown extension (.INS .BNK .SBI .IBK .OP2 .WOPL .OPLI)\n";
-                return 1;
+                messages_ << "toneconv: " << shown(s_.out) << ": unknown extension\n";
+                return usage_error();
             }
             if (s_.has_to && s_.to != target) {
                 messages_ << "toneconv: --to " << describe(s_.to).name << " does not match " << shown(s_.out) << "\n";
-                return 1;
+                return usage_error();
             }
             if (!check_target(s_.out))
                 return 1;
@@ -297,9 +297,8 @@ public:
             if (row.accepts(s_.in))
                 kind = &row;
         if (!kind) {
-            messages_ << "toneconv: " << shown(s_.in)
-                      << ": unknown extension (.INS .BNK .SBI .IBK .OP2 .WOPL .OPLI)\n";
-            return 1;
+            messages_ << "toneconv: " << shown(s_.in) << ": unknown extension\n";
+            return usage_error();
         }
         input_result input = kind->read(s_.in);
         if (!input.ok) {
@@ -322,6 +321,12 @@ public:
     }
 
 private:
+    int usage_error()
+    {
+        print_usage(messages_);
+        return 1;
+    }
+
     void note(const std::string& line)
     {
         messages_ << "toneconv: " << line << "\n";

@@ -88,7 +88,7 @@ TEST(FitInstrument, EachTargetKeepsRefusesOrNamesWhatItDrops)
         {"velocity offset to OP2", velocity, file_format::op2, false, verdict::lost, "velocity offset -3"},
         {"percussion to SBI", percussion, file_format::sbi, false, verdict::lost, "percussion"},
         {"percussion to OPLI", percussion, file_format::opli, false, verdict::whole, ""},
-        {"long name to IBK", long_name, file_format::ibk, false, verdict::lost, "name cut to 'Grand Pi'"},
+        {"long name to IBK", long_name, file_format::ibk, false, verdict::lost, "cut to 'Grand Pi'"},
         {"long name to SBI", long_name, file_format::sbi, false, verdict::whole, ""},
         {"delayed vibrato to WOPL", vibrato_flag, file_format::wopl, false, verdict::lost, "delayed-vibrato"},
         {"unused timbre bytes to SBI", unused_entry_bytes, file_format::sbi, false, verdict::lost, "never sees"},

@@ -230,6 +230,7 @@ TEST(ToneconvArguments, BadCommandLinesGetTheUsage)
     struct argument_case {
         std::vector<std::string> arguments;
         const char* says;
+        bool usage = true;
     } cases[] = {
         {{}, "usage: toneconv"},
         {{folder.path("A.BNK")}, "usage: toneconv"},
@@ -238,7 +239,7 @@ TEST(ToneconvArguments, BadCommandLinesGetTheUsage)
         {{folder.path("A.BNK"), folder.path("out")}, "give --to ins, sbi or opli"},
         {{"--to", "wopl", folder.path("A.BNK"), folder.path("out")}, "give --to ins, sbi or opli"},
         {{folder.path("A.BNK"), folder.path("B.TXT")}, "unknown extension"},
-        {{folder.path("A.BNK"), folder.path("B.SBI")}, "holds 2 instruments; a .SBI file holds one"},
+        {{folder.path("A.BNK"), folder.path("B.SBI")}, "holds 2 instruments; a .SBI file holds one", false},
         {{"--to", "ibk", folder.path("A.BNK"), folder.path("B.SBI")}, "does not match"},
     };
     for (const argument_case& c : cases) {
@@ -246,6 +247,7 @@ TEST(ToneconvArguments, BadCommandLinesGetTheUsage)
         const run_result result = toneconv(c.arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(says(result, c.says)) << result.messages;
+        EXPECT_EQ(says(result, "usage: toneconv"), c.usage);
     }
     EXPECT_FALSE(std::filesystem::exists(folder.path("B.SBI")));
     EXPECT_TRUE(nothing_staged(folder));
