@@ -260,21 +260,6 @@ uint8_t name_can_be_stored(const char* name, const char* file_name)
 }
 }
 
-uint8_t tool_name_is_safe(const char* name)
-{
-    const size_t length = text_length(name);
-    if (length == 0 || length > bank_max_name_length)
-        return 0;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(name[i]);
-        if (byte < 0x20 || byte == 0x7F || byte == '/' || byte == '\\' || byte == ':')
-            return 0;
-        if (byte == '.' && name[i + 1] == '.')
-            return 0;
-    }
-    return 1;
-}
-
 uint8_t tool_dir_part(const char* pattern, char* directory, size_t capacity)
 {
     const size_t length = file_directory_length(pattern);
@@ -374,7 +359,7 @@ int16_t tool_extract_all(open_bank& bank)
         instrument_pack_record(record, image);
         // Only a plain name may become a file name: the file must land in the current directory.
         int16_t written = 0;
-        if (tool_name_is_safe(name))
+        if (bank_name_is_file_safe(name))
             written = write_instrument_file(file_name, image);
         else
             print_one("\n Unable to create '%s'.", file_name);

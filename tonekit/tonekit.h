@@ -32,7 +32,3 @@ int16_t tool_add_all(const char* pattern, open_bank& bank, open_bank* before = n
 int16_t tool_add_file(const char* directory, const char* file_name, open_bank& bank, open_bank* before = nullptr);
 // tool_done, or tool_refused when some name could not be extracted in full.
 int16_t tool_extract_all(open_bank& bank);
-
-// Nonzero when a name from a bank makes a file name that stays in the current
-// directory: 1 to 8 characters, no separator, no "..", no control character.
-uint8_t tool_name_is_safe(const char* name);
