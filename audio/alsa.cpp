@@ -8,8 +8,6 @@
 #include "audio/stand_in.h"
 
 namespace {
-constexpr unsigned buffer_microseconds = 50000;
-constexpr uint64_t buffer_samples = uint64_t(card_sample_rate) * buffer_microseconds / 1000000;
 // No wait on the device is unbounded: a buffer that does not drain for this
 // long means the device is stuck, and the final drain waits no longer either.
 constexpr int patience_ms = 2000;
@@ -26,7 +24,7 @@ std::vector<snd_pcm_t*>* const abandoned_devices = new std::vector<snd_pcm_t*>;
 // bounded snd_pcm_wait.
 class alsa_device final : public audio_out {
 public:
-    explicit alsa_device(snd_pcm_t* pcm) : pcm(pcm) {}
+    alsa_device(snd_pcm_t* pcm, audio_queue queue) : pcm(pcm), queue(queue) {}
     ~alsa_device() override { finish(); }
 
     void write(const int16_t* samples, size_t count) override
@@ -49,7 +47,7 @@ public:
         }
         if (count > 0) {
             written += count;
-            stand_in.write(count, buffer_samples);
+            stand_in.write(count, uint64_t(card_sample_rate) * audio_queue_ms(queue) / 1000);
         }
     }
 
@@ -108,6 +106,7 @@ private:
     }
 
     snd_pcm_t* pcm;
+    audio_queue queue;
     bool finished = false;
     uint64_t written = 0;
     uint64_t last_played = 0;
@@ -115,7 +114,7 @@ private:
 };
 }
 
-std::unique_ptr<audio_out> audio_open_alsa()
+std::unique_ptr<audio_out> audio_open_alsa(audio_queue queue)
 {
     snd_lib_error_set_handler(quiet_alsa_errors);
     snd_pcm_t* pcm = nullptr;
@@ -125,9 +124,9 @@ std::unique_ptr<audio_out> audio_open_alsa()
         return nullptr;
     // The plug layer resamples the chip's rate to whatever the hardware takes.
     if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, card_sample_rate,
-                           1, buffer_microseconds) < 0) {
+                           1, audio_queue_ms(queue) * 1000) < 0) {
         snd_pcm_close(pcm);
         return nullptr;
     }
-    return std::make_unique<alsa_device>(pcm);
+    return std::make_unique<alsa_device>(pcm, queue);
 }

@@ -8,6 +8,15 @@
 
 constexpr uint32_t card_sample_rate = 49716;  // 3,579,545 Hz / 72, the chip's own rate
 
+// How much sound a live device keeps queued. A song rides over a busy machine
+// on about 50 ms; a keyboard wants a note heard at once and keeps 20 ms: with
+// less, the sound server lets gaps into the sound.
+enum class audio_queue { song, keyboard };
+constexpr uint32_t audio_queue_ms(audio_queue queue)
+{
+    return queue == audio_queue::keyboard ? 20 : 50;
+}
+
 class audio_out {
 public:
     virtual ~audio_out() = default;
@@ -32,7 +41,7 @@ public:
 // that device. A path ending in ".wav" (any letter case): that file, 16-bit mono.
 // Any other value: one line on standard error naming the accepted values, and
 // nullptr.
-std::unique_ptr<audio_out> audio_open(const char* setting);
+std::unique_ptr<audio_out> audio_open(const char* setting, audio_queue queue = audio_queue::song);
 
 // True when a VELTO_AUDIO value names a WAV file (it ends in ".wav", any case).
 bool audio_names_wav_file(const char* setting);

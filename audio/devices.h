@@ -6,9 +6,9 @@
 
 // The desktop's sound server; quiet when there is none. `server_stuck` tells
 // a server that took the connection and then did not answer in time.
-std::unique_ptr<audio_out> audio_open_pulse(bool* server_stuck);
+std::unique_ptr<audio_out> audio_open_pulse(bool* server_stuck, audio_queue queue);
 // ALSA's "default" device; quiet when it cannot be opened.
-std::unique_ptr<audio_out> audio_open_alsa();
+std::unique_ptr<audio_out> audio_open_alsa(audio_queue queue);
 
 // The running program's name, for the start of messages.
 const char* audio_program_name();

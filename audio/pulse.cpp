@@ -8,9 +8,8 @@
 namespace {
 constexpr uint32_t bytes_per_sample = 2;
 constexpr uint32_t samples_per_ms = card_sample_rate / 1000;
-// About 50 ms queued on the server; playback starts once 10 ms are there.
-constexpr uint32_t target_queue_samples = 50 * samples_per_ms;
-constexpr uint32_t start_samples = 10 * samples_per_ms;
+// Playback starts once a fifth of the queue is there.
+constexpr uint32_t start_share = 5;
 // No wait on the server is unbounded: connecting, a full buffer that does not
 // drain, and the final drain each give up after this.
 constexpr pa_usec_t patience_usec = 2 * PA_USEC_PER_SEC;
@@ -28,7 +27,7 @@ public:
 
     // Whether the server answered, and when it did not, whether one was there.
     enum class outcome { playing, no_server, not_answering };
-    outcome connect();
+    outcome connect(audio_queue queue);
 
     void write(const int16_t* samples, size_t count) override;
     bool live() const override { return true; }
@@ -86,14 +85,16 @@ private:
     size_t block_samples = 0;
     // Below this much room the server is well fed and a short block can wait.
     size_t hungry_room_samples = 0;
+    uint32_t target_queue_samples = 0;
     uint64_t accepted = 0;  // samples handed to write(), pending ones included
     uint64_t sent = 0;      // samples given to the server
     uint64_t last_played = 0;
     audio_stand_in stand_in;
 };
 
-pulse_device::outcome pulse_device::connect()
+pulse_device::outcome pulse_device::connect(audio_queue queue)
 {
+    target_queue_samples = audio_queue_ms(queue) * samples_per_ms;
     loop = pa_threaded_mainloop_new();
     if (!loop)
         return outcome::no_server;
@@ -124,7 +125,7 @@ pulse_device::outcome pulse_device::connect()
             pa_buffer_attr buffer;
             buffer.maxlength = uint32_t(-1);
             buffer.tlength = target_queue_samples * bytes_per_sample;
-            buffer.prebuf = start_samples * bytes_per_sample;
+            buffer.prebuf = target_queue_samples / start_share * bytes_per_sample;
             buffer.minreq = uint32_t(-1);
             buffer.fragsize = uint32_t(-1);
             stream = pa_stream_new(context, audio_program_name(), &format, nullptr);
@@ -308,10 +309,10 @@ void pulse_device::finish()
 }
 }
 
-std::unique_ptr<audio_out> audio_open_pulse(bool* server_stuck)
+std::unique_ptr<audio_out> audio_open_pulse(bool* server_stuck, audio_queue queue)
 {
     auto device = std::make_unique<pulse_device>();
-    const auto result = device->connect();
+    const auto result = device->connect(queue);
     *server_stuck = result == pulse_device::outcome::not_answering;
     if (result != pulse_device::outcome::playing)
         return nullptr;

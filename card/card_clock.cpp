@@ -5,10 +5,6 @@
 #include "audio/audio_out.h"
 
 namespace {
-// How far ahead of the device's playing position the chip renders: less than
-// the devices' own queue (about 50 ms) so that handing samples over never
-// blocks, enough to ride over a late look at the clock.
-constexpr uint64_t live_lead_ns = 30'000'000;
 // A device that has not moved for this long is waiting to be filled before it
 // starts (or has stalled): the chip then renders on with the real clock, never
 // more than live_most_ahead_ns ahead of the device, so that a key still stops
@@ -40,7 +36,13 @@ void real_time_card_clock::poll_moment()
     bus.flush_audio();
 }
 
-live_card_clock::live_card_clock(card_bus& bus, audio_out& device) : bus(bus), device(device)
+uint64_t live_lead_ns(audio_queue queue)
+{
+    return audio_queue_ms(queue) * 3 / 5 * 1'000'000;
+}
+
+live_card_clock::live_card_clock(card_bus& bus, audio_out& device, uint64_t lead_ns)
+    : bus(bus), device(device), lead_ns(lead_ns)
 {
     start_of_day = host_real_clock().now();
     last_look_real = monotonic_ns();
@@ -66,7 +68,7 @@ void live_card_clock::poll_moment()
     if (played_ns != played_ns_at_look)
         last_move_real = real_now;
     played_ns_at_look = played_ns;
-    uint64_t target = played_ns + live_lead_ns;
+    uint64_t target = played_ns + lead_ns;
     if (real_now - last_move_real >= live_stall_ns) {
         uint64_t by_real_clock = bus.bus_time() + (real_now - last_look_real);
         if (by_real_clock > played_ns + live_most_ahead_ns)

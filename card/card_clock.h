@@ -7,6 +7,12 @@
 #include "platform/posix/host_clock.h"
 
 class audio_out;
+enum class audio_queue;
+
+// How far ahead of a live device's playing position the chip renders: less than
+// the device's own queue so that handing samples over never blocks, enough to
+// ride over a late look at the clock. 30 ms for songs, 12 ms for a keyboard.
+uint64_t live_lead_ns(audio_queue queue);
 
 // No live device: the tick counter follows the real clock, and the bus time is
 // kept at least at the time since the run began, so the sound and the capture
@@ -27,13 +33,15 @@ private:
 // renders a little ahead of it.
 class live_card_clock final : public host_clock {
 public:
-    live_card_clock(card_bus& bus, audio_out& device);
+    // The chip renders `lead_ns` ahead of what the device has played.
+    live_card_clock(card_bus& bus, audio_out& device, uint64_t lead_ns);
     uint64_t now() override;
     void poll_moment() override;
 
 private:
     card_bus& bus;
     audio_out& device;
+    uint64_t lead_ns;
     uint64_t start_of_day = 0;
     uint64_t last_look_real = 0;
     uint64_t last_move_real = 0;

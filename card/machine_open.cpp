@@ -15,6 +15,7 @@
 #include "card/card_clock.h"
 #include "card/card_settings.h"
 #include "card/link_pacer.h"
+#include "card/machine_open.h"
 #include "platform/machine.h"
 #include "platform/posix/host_exit.h"
 #include "platform/posix/host_machine.h"
@@ -34,6 +35,7 @@ struct host_card {
 };
 
 host_card* open_card = nullptr;
+audio_queue chosen_queue = audio_queue::song;
 
 void complain(const std::string& message)
 {
@@ -107,6 +109,11 @@ card_chip chip_for(card_kind kind)
 }
 }
 
+void card_choose_audio_queue(audio_queue queue)
+{
+    chosen_queue = queue;
+}
+
 int machine_open()
 {
     if (open_card)
@@ -140,7 +147,7 @@ int machine_open()
     // Only the emulated card has sound of the host's making; next to a board it
     // is heard only when asked for.
     if (settings.card == card_kind::emulated || (settings.card == card_kind::board && !settings.audio.empty())) {
-        card->audio = audio_open(settings.audio.c_str());
+        card->audio = audio_open(settings.audio.c_str(), chosen_queue);
         if (!card->audio && audio_setting_failed())
             return 1;
     }
@@ -160,7 +167,7 @@ int machine_open()
     } else if (settings.unattended)
         card->clock = std::make_unique<virtual_card_clock>(*card->bus, settings.stop_after_ns);
     else if (card->audio && card->audio->live())
-        card->clock = std::make_unique<live_card_clock>(*card->bus, *card->audio);
+        card->clock = std::make_unique<live_card_clock>(*card->bus, *card->audio, live_lead_ns(chosen_queue));
     else
         card->clock = std::make_unique<real_time_card_clock>(*card->bus);
 

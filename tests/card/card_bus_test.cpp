@@ -162,7 +162,7 @@ TEST(card_bus, live_device_paces_the_clock_and_is_fed_ahead)
 {
     scripted_device device;
     card_bus bus(card_chip::emulated, 0x388, &device, nullptr);
-    live_card_clock clock(bus, device);
+    live_card_clock clock(bus, device, live_lead_ns(audio_queue::song));
     const uint64_t start = clock.now();
     clock.poll_moment();
     EXPECT_EQ(clock.now(), start);
@@ -189,13 +189,30 @@ TEST(card_bus, live_device_paces_the_clock_and_is_fed_ahead)
     EXPECT_GE(clock.now(), before_look);
 }
 
+TEST(card_bus, a_keyboard_renders_less_far_ahead_than_a_song_and_within_its_device_queue)
+{
+    size_t leads[2] = {};
+    const audio_queue queues[2] = {audio_queue::song, audio_queue::keyboard};
+    for (int i = 0; i < 2; ++i) {
+        scripted_device device;
+        card_bus bus(card_chip::emulated, 0x388, &device, nullptr);
+        live_card_clock clock(bus, device, live_lead_ns(queues[i]));
+        clock.poll_moment();
+        leads[i] = device.received;
+        // Handing the lead over never waits on a full device queue.
+        EXPECT_LT(leads[i], card_samples_at(audio_queue_ms(queues[i]) * millisecond));
+    }
+    EXPECT_LT(leads[1], leads[0] / 2);
+    EXPECT_GE(leads[1], card_samples_at(5 * millisecond));
+}
+
 TEST(card_bus, live_device_that_waits_to_be_filled_is_fed_by_the_real_clock)
 {
     // A device that starts only once its buffer is full never moves if the chip
     // renders no further than its lead.
     scripted_device device;
     card_bus bus(card_chip::emulated, 0x388, &device, nullptr);
-    live_card_clock clock(bus, device);
+    live_card_clock clock(bus, device, live_lead_ns(audio_queue::song));
     clock.poll_moment();
     const uint64_t lead = device.received;
     for (int look = 0; look < 4; ++look) {
