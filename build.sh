@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libclang-rt-14-dev libpulse-dev libasound2-dev libserialport-dev libsndfile1-dev pulseaudio
+          libclang-rt-14-dev libpulse-dev libasound2-dev libserialport-dev libsndfile1-dev libncurses-dev pulseaudio
           pulseaudio-utils python3-numpy g++-multilib dosbox xvfb xdotool zlib1g-dev)
 
 install_missing() {

@@ -17,6 +17,7 @@
 #include "capture/render.h"
 #include "card/board_card.h"
 #include "card/board_list.h"
+#include "veltoplay/audition.h"
 
 namespace {
 
@@ -137,6 +138,8 @@ int play_live(const chip_script& script)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && audition_wanted(argv[1]))
+        return audition_main(argc, argv);
     if (argc == 2 && strcmp(argv[1], "--cards") == 0) {
         board_ports_print(board_ports_list(), stdout);
         return 0;
@@ -166,6 +169,7 @@ int main(int argc, char** argv)
     const int files = argc - first;
     if (files < 1 || files > 2) {
         fprintf(stderr, "usage: veltoplay [--imf-rate HZ] FILE [OUT] | veltoplay --cards\n"
+                        "       veltoplay FILE.INS [OUT.wav] | veltoplay BANK.BNK [NAME] [OUT.wav]\n"
                         "  FILE: a capture of YM3812 writes: VGM or VGZ, DOSBox DRO (v0.1, v2.0),\n"
                         "    IMF (.imf or .wlf; type 0 or 1, ticks at --imf-rate, default 560 Hz),\n"
                         "    or a register log: one command a line,\n"
@@ -175,7 +179,9 @@ int main(int argc, char** argv)
                         "  OUT by its extension: .wav the sound; .vgm, .log, .dro or .imf the capture\n"
                         "    in that format (IMF at --imf-rate)\n"
                         "  without OUT the sound goes where VELTO_AUDIO says, or to the board VELTO_CARD names\n"
-                        "  --cards lists the boards this machine can reach, with their VELTO_CARD values\n");
+                        "  --cards lists the boards this machine can reach, with their VELTO_CARD values\n"
+                        "  FILE.INS, BANK.BNK: the demo phrase with the instrument, or each of the\n"
+                        "    bank's in name order; on a terminal without OUT.wav, the keyboard\n");
         return 2;
     }
     const char* in_path = argv[first];
