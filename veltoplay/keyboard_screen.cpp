@@ -26,12 +26,12 @@ constexpr uint64_t ns_per_ms = 1'000'000;
 // Terminals that report releases (key_reports.h) hold a note while its key is
 // down, several at once up to the melodic voices.
 constexpr uint64_t fixed_note_ns = 600 * ns_per_ms;
-constexpr uint64_t held_note = UINT64_MAX;
-// How long the terminal has to answer whether it reports key releases.
-constexpr uint64_t key_report_answer_ns = 300 * ns_per_ms;
 constexpr uint64_t repeat_gap_ns = 100 * ns_per_ms;
 constexpr uint64_t repeat_hold_ns = 150 * ns_per_ms;
+constexpr uint64_t held_note = UINT64_MAX;
 constexpr uint64_t drum_hit_ns = 150 * ns_per_ms;
+// How long the terminal has to answer whether it reports key releases.
+constexpr uint64_t key_report_answer_ns = 300 * ns_per_ms;
 
 // A key read waits this long at most before the sound gets its next look, so the
 // card keeps rendering just ahead of the device.
@@ -106,6 +106,18 @@ size_t leave_length = 0;
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction crash_actions_before[std::size(crash_signals)];
 
+// Async-signal-safe. A terminal that has gone away takes nothing, and that is no failure.
+void send_to_terminal(const char* bytes, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = write(STDOUT_FILENO, bytes, length);
+        if (written <= 0)
+            return;
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
 // Async-signal-safe: runs in signal handlers too, so the shell gets its
 // terminal back even when the orderly way out is never reached.
 void restore_terminal_now()
@@ -118,10 +130,9 @@ void restore_terminal_now()
     sigprocmask(SIG_BLOCK, &hold_back, &previous);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (reports_on && write(STDOUT_FILENO, key_reports_off, sizeof key_reports_off - 1) < 0)
-        return;
-    if (leave_length > 0 && write(STDOUT_FILENO, leave_sequence, leave_length) < 0)
-        return;
+    if (reports_on)
+        send_to_terminal(key_reports_off, sizeof key_reports_off - 1);
+    send_to_terminal(leave_sequence, leave_length);
 }
 
 void close_screen()
@@ -129,8 +140,8 @@ void close_screen()
     if (!screen_open)
         return;
     screen_open = false;
-    if (reports_on && write(STDOUT_FILENO, key_reports_off, sizeof key_reports_off - 1) < 0)
-        reports_on = 0;
+    if (reports_on)
+        send_to_terminal(key_reports_off, sizeof key_reports_off - 1);
     reports_on = 0;
     endwin();
     fflush(stdout);
