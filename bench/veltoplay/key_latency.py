@@ -7,10 +7,12 @@ server of the bench's own (the headless one of the sound server test).
 veltoplay runs its keyboard on a pseudo-terminal with a plain sine instrument,
 playing to the server; the server's null sink is recorded. Each key (Z) is
 written to the terminal at a known moment, and the latency is the time from
-that write to the moment the first non-silent sample reaches the recorder,
-less the part of the recorded block that came after it. The recording path's
-own delay is counted in, so the figures are an upper bound. Prints every key's
-latency, then the median and the worst."""
+that write to the moment the first non-silent sample passed the sink, placed
+by its number in the gapless recording (so the delays with which the bench
+itself is woken do not count). The recording path's shortest delay is counted
+in, so the figures are an upper bound. Prints every key's latency, the median
+and the worst, and then how many milliseconds of the demo phrase's notes were
+silent (gaps: the sound device ran dry)."""
 
 import os
 import pty
@@ -75,17 +77,31 @@ class TimedRecorder:
                 self.blocks.append((arrived, self.total, samples))
                 self.total += len(samples)
 
+    def time_of_sample(self, number, blocks):
+        """When sample `number` passed the sink. Each block arrives no earlier
+        than its last sample passed, and between neighbouring blocks the
+        recording runs at its rate: the earliest start that fits the blocks
+        of the second around the sample places it, free of the delays with
+        which this reader was woken (a recorder that fell behind and lost
+        samples longer ago does not count)."""
+        near = [(arrived, first, samples) for arrived, first, samples in blocks
+                if abs(first - number) <= RATE]
+        start = min(arrived - (first + len(samples)) / RATE for arrived, first, samples in near)
+        return start + number / RATE
+
     def first_sound_after(self, moment, limit):
-        """The time at which the first non-silent sample recorded after `moment`
-        passed the sink, or None."""
+        """The time at which the first non-silent sample after `moment` passed
+        the sink, or None."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             with self.lock:
-                blocks = [block for block in self.blocks if block[0] >= moment]
-            for arrived, _, samples in blocks:
+                blocks = list(self.blocks)
+            for arrived, first, samples in blocks:
+                if arrived < moment:
+                    continue
                 for index, value in enumerate(samples):
                     if abs(value) > SILENCE:
-                        return arrived - (len(samples) - 1 - index) / RATE
+                        return self.time_of_sample(first + index, blocks)
             time.sleep(0.005)
         return None
 
@@ -93,7 +109,8 @@ class TimedRecorder:
         """Milliseconds of silence inside the eight scale notes (0.25 s each,
         0.3 s apart) of the demo phrase recorded after `moment`."""
         with self.lock:
-            samples = [value for arrived, _, block in self.blocks if arrived >= moment for value in block]
+            blocks = list(self.blocks)
+        samples = [value for arrived, _, block in blocks if arrived >= moment for value in block]
         loud = [index for index, value in enumerate(samples) if abs(value) > SILENCE]
         if not loud:
             return 1000
