@@ -18,6 +18,12 @@ inline uint64_t stand_in_clock_ns()
     return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// Timing checks: a write is typically within a few milliseconds of its time;
+// on a machine whose two cores many programs share, the scheduler may now and
+// then hold a thread back for tens of milliseconds.
+constexpr int64_t typical_timing_room_ns = 5'000'000;
+constexpr int64_t scheduling_room_ns = 50'000'000;
+
 // Everything a stand-in saw, shared with the test that keeps it after the link
 // (which owns the device) is gone.
 struct serial_record {

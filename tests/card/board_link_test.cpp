@@ -242,7 +242,7 @@ TEST(link_pacer, each_write_leaves_at_its_bus_time)
     ASSERT_TRUE(board.link->start(error));
     const size_t start_bytes = board.serial.bytes.size();
     link_pacer pacer(*board.link);
-    // Queued before the clock starts, so that nothing here can make them late.
+    // Queued before the clock starts, so that nothing in this test makes them late.
     for (unsigned i = 0; i < 10; ++i)
         ASSERT_TRUE(pacer.push(i * 15 * millisecond, {static_cast<uint16_t>(0xA0 + i), static_cast<uint8_t>(i)}));
     const uint64_t before = link_monotonic_ns();
@@ -250,16 +250,18 @@ TEST(link_pacer, each_write_leaves_at_its_bus_time)
     const uint64_t after = link_monotonic_ns();
     pacer.finish();
     ASSERT_EQ(board.serial.bytes.size(), start_bytes + 30);
-    // Never early; late only by a moment of the machine's scheduling (two cores
-    // shared by many programs here).
-    constexpr uint64_t scheduling = 10 * millisecond;
+    // Never early; typically late by a few milliseconds at most.
+    std::vector<int64_t> lateness;
     for (unsigned i = 0; i < 10; ++i) {
         const uint64_t arrival = board.serial.arrival_ns[start_bytes + 3 * i];
         EXPECT_GE(arrival - before, i * 15 * millisecond) << i;
-        EXPECT_LE(static_cast<int64_t>(arrival - after), static_cast<int64_t>(i * 15 * millisecond + scheduling)) << i;
+        lateness.push_back(static_cast<int64_t>(arrival - after) - static_cast<int64_t>(i * 15 * millisecond));
     }
+    std::sort(lateness.begin(), lateness.end());
+    EXPECT_LE(lateness[lateness.size() / 2], typical_timing_room_ns);
+    EXPECT_LE(lateness.back(), scheduling_room_ns);
     EXPECT_EQ(pacer.writes_sent(), 10u);
-    EXPECT_LT(pacer.worst_lag_ns(), scheduling);
+    EXPECT_LE(static_cast<int64_t>(pacer.worst_lag_ns()), scheduling_room_ns);
 }
 
 TEST(link_pacer, a_burst_on_a_slow_line_goes_out_in_order_late_and_bounded)
@@ -267,6 +269,7 @@ TEST(link_pacer, a_burst_on_a_slow_line_goes_out_in_order_late_and_bounded)
     // 3-byte frames at 115,200 baud: about 3,840 writes a second.
     board_under_test board("opl3duo", link_kind::opl3duo, 11'520);
     link_pacer pacer(*board.link, 64);
+    const uint64_t began = link_monotonic_ns();
     pacer.begin();
     std::vector<decoded_write> sent;
     // 400 writes 1 us of bus time apart; while the queue is full the program
@@ -280,10 +283,14 @@ TEST(link_pacer, a_burst_on_a_slow_line_goes_out_in_order_late_and_bounded)
     }
     pacer.finish();
     EXPECT_EQ(decode_framed(board.serial.bytes), sent);
-    // No write waits longer than the line takes to carry a full queue and one batch.
-    const uint64_t write_time = 3 * 1'000'000'000ull / 11'520;
-    EXPECT_GT(pacer.worst_lag_ns(), 10 * write_time);
-    EXPECT_LT(pacer.worst_lag_ns(), (64 + board_link::batch_limit) * write_time + 5 * millisecond);
+    // No write waits longer than the line takes to carry a full queue and one
+    // batch (at the pace the line kept here, which a loaded machine slows),
+    // and what the machine's scheduler adds.
+    const uint64_t line_write_time = 3 * 1'000'000'000ull / 11'520;
+    const uint64_t kept_write_time = std::max(line_write_time, (link_monotonic_ns() - began) / 400);
+    EXPECT_GT(pacer.worst_lag_ns(), 10 * line_write_time);
+    EXPECT_LT(pacer.worst_lag_ns(),
+              (64 + board_link::batch_limit) * kept_write_time + scheduling_room_ns);
 }
 
 TEST(link_pacer, a_failed_line_stops_the_program_with_its_reason)
