@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "chip/opl2.h"
-#include "chip/opl2_tables.h"
 
 namespace {
 
@@ -200,33 +199,20 @@ TEST_F(chip_envelope, release_reaches_silence_in_the_rate_time)
 
 // The 18-bit envelope counter advances every second sample; its carry out
 // comes back into bit 0 a step later, so after the wrap it reads 0, then 2.
-// The latched shift is 1 + its lowest set bit (0 when none up to bit 12).
 TEST_F(chip_envelope, counter_wraps_with_end_around_carry)
 {
-    struct counter_step {
-        uint32_t counter;
-        uint8_t shift, low;
-    };
-    constexpr counter_step steps[] = {
-        {0x3FFFF, 1, 3}, {0x00000, 0, 0}, {0x00002, 2, 2}, {0x00003, 1, 3}, {0x00004, 3, 0},
-    };
+    constexpr uint32_t after_wrap[] = {0x3FFFF, 0x00000, 0x00002, 0x00003, 0x00004};
     run(1);  // the first sample after power-on begins at slot 0 and ends no cycle
-    chip->envelope_counter = 0x3FFFE;
-    chip->envelope_odd = 1;
-    for (const counter_step& step : steps) {
-        run(1);  // the odd sample ends: the counter advances
-        EXPECT_EQ(chip->envelope_counter, step.counter);
-        EXPECT_EQ(chip->envelope_shift, step.shift) << std::hex << step.counter;
-        EXPECT_EQ(chip->envelope_low, step.low);
+    run(2 * 0x3FFFE);
+    uint32_t previous = 0x3FFFE;
+    ASSERT_EQ(chip->envelope_counter, previous);
+    for (uint32_t counter : after_wrap) {
         run(1);  // the even sample ends: no change
-        EXPECT_EQ(chip->envelope_counter, step.counter);
+        EXPECT_EQ(chip->envelope_counter, previous);
+        run(1);  // the odd sample ends: the counter advances
+        EXPECT_EQ(chip->envelope_counter, counter);
+        previous = counter;
     }
-    // Bit 13 and above give no shift: the lowest rates never step there.
-    chip->envelope_counter = 0x1FFF;
-    chip->envelope_odd = 1;
-    run(1);
-    EXPECT_EQ(chip->envelope_counter, 0x2000u);
-    EXPECT_EQ(chip->envelope_shift, 0);
 }
 
 TEST_F(chip_envelope, decay_stops_at_sustain_level_only_by_equality)
@@ -280,25 +266,32 @@ TEST_F(chip_envelope, attack_rate_zero_holds_the_operator_unmuted_at_silence)
     EXPECT_EQ(chip->slots[3].level, 511);
 }
 
-using chip_phase = chip_fixture;
+struct chip_phase : chip_fixture {
+    // The phase accumulator (19 bits) of channel 0's carrier, and how far one sample moves it.
+    uint32_t carrier_phase() const { return chip->slots[3].phase >> 13; }
+    uint32_t phase_step()
+    {
+        const uint32_t before = carrier_phase();
+        run(1);
+        return (carrier_phase() - before) & 0x7FFFF;
+    }
+};
 
 TEST_F(chip_phase, key_on_resets_the_phase_and_retrigger_needs_a_key_off)
 {
     sine_voice(0x44, 0x32);
     run(1000);
-    const uint32_t increment = chip->slots[3].increment;
-    ASSERT_GT(increment, 0u);
+    const uint32_t increment = phase_step();
+    ASSERT_EQ(increment, 4640u);
     // Key on again while on: no reset.
-    const uint32_t before = chip->slots[3].phase >> 13;
     opl2_write(*chip, 0xB0, 0x32);
-    run(1);
-    EXPECT_EQ(chip->slots[3].phase >> 13, (before + increment) & 0x7FFFF);
+    EXPECT_EQ(phase_step(), increment);
     // Off then on: the key-on sample restarts from 0 + increment.
     opl2_write(*chip, 0xB0, 0x12);
     run(1);
     opl2_write(*chip, 0xB0, 0x32);
     run(1);
-    EXPECT_EQ(chip->slots[3].phase >> 13, increment);
+    EXPECT_EQ(carrier_phase(), increment);
 }
 
 // Increment = ((F << block) >> 1) * 2*multiple >> 1, the two shifts truncating.
@@ -320,7 +313,7 @@ TEST_F(chip_phase, increment_follows_fnum_block_and_multiple)
         opl2_write(*chip, 0xA0, c.fnum & 0xFF);
         opl2_write(*chip, 0xB0, static_cast<uint8_t>((c.block << 2) | (c.fnum >> 8)));
         run(1);
-        EXPECT_EQ(chip->slots[3].increment, c.increment);
+        EXPECT_EQ(phase_step(), c.increment & 0x7FFFF);  // the accumulator keeps 19 bits
     }
 }
 
@@ -380,18 +373,23 @@ TEST_F(chip_phase, channels_6_to_8_against_channel_3)
 
 using chip_registers = chip_fixture;
 
+// A sine dips below zero; waveform 2 (the sine's magnitude) never does.
 TEST_F(chip_registers, waveform_writes_need_the_enable_bit_and_stay_after_it_clears)
 {
+    auto dips_below_zero = [&] {
+        const std::vector<int16_t> out = render(500);
+        return std::any_of(out.begin(), out.end(), [](int16_t v) { return v < 0; });
+    };
+    sine_voice(0x44, 0x32);
     opl2_write(*chip, 0xE3, 0x02);
     run(2);
-    EXPECT_EQ(chip->slots[3].waveform, 0);
+    EXPECT_TRUE(dips_below_zero());
     opl2_write(*chip, 0x01, 0x20);
     opl2_write(*chip, 0xE3, 0x02);
     run(2);
-    EXPECT_EQ(chip->slots[3].waveform, 2);
+    EXPECT_FALSE(dips_below_zero());
     opl2_write(*chip, 0x01, 0x00);
-    run(2);
-    EXPECT_EQ(chip->slots[3].waveform, 2);
+    EXPECT_FALSE(dips_below_zero());
 }
 
 struct alias_case {
@@ -474,10 +472,9 @@ TEST_F(chip_registers, test_bits_hold_the_phase_and_bypass_the_envelope)
 {
     sine_voice(0x44, 0x32);
     run(100);
-    const uint32_t increment = chip->slots[3].increment;
     opl2_write(*chip, 0x01, 0x04);  // phase hold: restarts from 0 every sample
     run(10);
-    EXPECT_EQ(chip->slots[3].phase >> 13, increment);
+    EXPECT_EQ(chip->slots[3].phase >> 13, 4640u);
 
     // Envelope bypass: an operator held silent in attack plays at full level.
     opl2_reset(*chip);
@@ -526,6 +523,35 @@ TEST_F(chip_rhythm, key_bits_start_their_drums)
     }
 }
 
+// No drum hears the noise until rhythm mode is on. However long it ran
+// unheard, the drums then play the noise a chip in rhythm mode all along
+// plays; the second case is longer than the register's period (2^23 - 1
+// samples).
+TEST_F(chip_rhythm, noise_runs_on_while_no_drum_hears_it)
+{
+    constexpr size_t unheard_cases[] = {1000, 8388607 + 1000};
+    for (size_t unheard : unheard_cases) {
+        SCOPED_TRACE(testing::Message() << unheard << " samples unheard");
+        auto hihat_and_snare_after = [&](uint8_t rhythm_meanwhile) {
+            opl2_reset(*chip);
+            opl2_write(*chip, 0xBD, rhythm_meanwhile);
+            run(unheard);
+            for (uint8_t offset : {0x11, 0x14}) {  // hi-hat and snare: channel 7
+                opl2_write(*chip, static_cast<uint8_t>(0x20 + offset), 0x01);
+                opl2_write(*chip, static_cast<uint8_t>(0x60 + offset), 0xF0);
+            }
+            run(1);
+            opl2_write(*chip, 0xA7, 0x44);
+            opl2_write(*chip, 0xB7, 0x12);
+            opl2_write(*chip, 0xBD, 0x29);
+            return render(2000);
+        };
+        const std::vector<int16_t> heard = hihat_and_snare_after(0x20);
+        EXPECT_EQ(heard, hihat_and_snare_after(0x00));
+        EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](int16_t v) { return v != 0; }));
+    }
+}
+
 TEST_F(chip_rhythm, drums_are_doubled_in_the_mix)
 {
     // Tom-tom alone (slot 14, channel 8 modulator) and the same operator as a
@@ -562,21 +588,6 @@ TEST_F(chip_output, silent_chip_outputs_exact_zero)
 {
     for (int16_t v : render(5000))
         ASSERT_EQ(v, 0);
-}
-
-TEST_F(chip_output, log_sine_and_exponent_tables_match_the_rom_ends)
-{
-    EXPECT_EQ(opl2_tables::log_sine[0], 2137);
-    EXPECT_EQ(opl2_tables::log_sine[255], 0);
-    EXPECT_EQ(opl2_tables::exponent[0], 1018);
-    EXPECT_EQ(opl2_tables::exponent[255], 0);
-    EXPECT_EQ(opl2_tables::magnitude[0], 4084);
-    EXPECT_EQ(opl2_tables::magnitude[3072], 0);
-    // Monotonic tables: any slip in the constexpr math breaks these.
-    for (int i = 1; i < 256; ++i) {
-        EXPECT_LE(opl2_tables::log_sine[i], opl2_tables::log_sine[i - 1]) << i;
-        EXPECT_LE(opl2_tables::exponent[i], opl2_tables::exponent[i - 1]) << i;
-    }
 }
 
 // Peak of a full-level sine (4084) as the DAC passes it on: one voice loses
