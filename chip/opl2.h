@@ -12,6 +12,12 @@
 // slots before they next run and the rest a sample later: operator registers
 // reach slots 6..11 at once, F-number, block and key slots 3..17, feedback and
 // connection slots 9..17.
+//
+// The model follows the chip's blocks, one file each: register decode
+// (register_decode.cpp), the values each slot derives from its registers
+// (slot_cache.cpp), the envelope generator (envelope.cpp), the phase generator
+// and the noise (phase.cpp), the timers (timers.cpp), and the slot cycle with
+// the output (slot_cycle.cpp).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -31,7 +37,8 @@ enum opl2_envelope_state : uint8_t {
 
 // The registers a slot reads, as the slot sees them: its own five and a copy of
 // its channel's three (each slot has its own copy because a channel write
-// reaches the channel's two slots at different moments of the cycle).
+// reaches the channel's two slots at different moments of the cycle). The
+// fields are decoded by the accessors in register_decode.h.
 struct opl2_slot_registers {
     uint8_t character;  // 0x20+o: AM VIB EGT KSR MULT
     uint8_t level;      // 0x40+o: KSL TL
@@ -43,48 +50,86 @@ struct opl2_slot_registers {
     uint8_t connection; // 0xC0+c
 };
 
+// What a slot derives from its registers, the chip's global registers, the
+// LFO and its own envelope. Only the refresh entry point (slot_cache.cpp)
+// writes it, for the parts the slot's dirty mask names.
+struct opl2_slot_cache {
+    uint32_t phase_step;              // phase increment, vibrato included, aligned with the accumulator
+    const int16_t* scaled_magnitude;  // the magnitude table from 8 x attenuation on: the envelope output
+    const uint16_t* wave_row;         // the waveform's row of magnitude table indices
+    uint32_t feedback_mask;           // 0 when FB is 0 (no feedback at all)
+    uint32_t modulation_mask;         // a carrier's mask on the modulator output: 0 with CNT 1
+    uint16_t level_offset;            // key scale level + 4 x total level
+    uint16_t attenuation;             // level + level_offset + tremolo: the envelope output this sample
+    uint8_t rate_index[4];            // effective rate per envelope state, 64 = no movement
+    uint8_t idle_rate;                // rate_index[state] while only a step can change level and state, else 63
+    uint8_t sustain_level;            // compared with level >> 4; SL 15 means 31
+    uint8_t key;                      // KON or the slot's drum key bit
+    uint8_t feedback_shift;           // 9 - FB: the sum of the last two outputs, shifted, adds to the phase
+    uint8_t additive;                 // channel CNT: a modulator is heard
+};
+
+// Which parts of a slot's cache are stale.
+enum opl2_slot_dirty : uint8_t {
+    opl2_dirty_registers = 1,   // the slot's or a global register changed: everything
+    opl2_dirty_frequency = 2,   // the vibrato step moved: the phase increment
+    opl2_dirty_envelope = 4,    // level or state moved: attenuation and idle rate
+    opl2_dirty_tremolo = 8,     // the tremolo moved: attenuation
+};
+
 struct opl2_operator {
-    // State.
+    // Oscillator: runs on through /IC.
     uint32_t phase;      // 19-bit accumulator in bits 31..13; bits 31..22 are the wave position
-    uint16_t level;      // 9-bit attenuation, 0 loudest, 511 silent
-    uint8_t state;       // opl2_envelope_state
     int16_t output_last; // a modulator's output last sample, for feedback
     int32_t output_sum;  // the same plus the output of the sample before
-
-    // Values derived from the registers, refreshed whenever one of them changes.
-    uint32_t increment;        // phase step this sample, vibrato included (19 bits)
-    uint32_t phase_step;       // the same, aligned with the accumulator
-    uint16_t level_offset;     // key scale level + 4 x total level
-    uint16_t envelope_offset;  // the same with this sample's tremolo
-    uint16_t attenuation;      // level + envelope_offset: the envelope output this sample
-    const int16_t* scaled_magnitude;  // the magnitude table from 8 x attenuation on
-    uint8_t rate_index[4];     // effective rate per envelope state, 64 = no movement
-    uint8_t idle_rate;         // rate_index[state] while only a step can change level and state, else 63
-    uint8_t sustain_level;     // compared with level >> 4; SL 15 means 31
-    uint8_t tremolo_mask;      // 0xFF when AM is on
-    uint8_t waveform;          // 0..3
-    const uint16_t* wave_row;  // the waveform's row of magnitude table indices
-    uint8_t key_on;            // the channel's KON bit as this slot sees it
-    uint8_t key;               // KON or the slot's drum key bit
-    uint8_t feedback;          // channel FB (used by modulators)
-    uint8_t feedback_shift;    // 9 - FB: the sum of the last two outputs, shifted, adds to the phase
-    uint32_t feedback_mask;    // 0 when FB is 0 (no feedback at all)
-    uint8_t additive;          // channel CNT
-    uint32_t modulation_mask;  // a carrier's mask on the modulator output: 0 with CNT 1
 
     // What the slot put into the output word when it last ran, kept for
     // slots 6..11, which a 0xBD write still reaches in the cycle in progress:
     // the magnitude table it read (nullptr unless it was heard with tremolo)
-    // and the wave position it played.
-    const int16_t* depth_envelope;
+    // and the wave position it played. /IC clears it with the word.
+    const int16_t* depth_envelope = nullptr;
     uint16_t depth_position;
 
+    // Envelope: /IC clears it to silent release.
+    uint16_t level = 511;  // 9-bit attenuation, 0 loudest, 511 silent
+    uint8_t state = opl2_release;
+    uint8_t dirty;         // opl2_slot_dirty bits
+
+    opl2_slot_cache cache;
     opl2_slot_registers registers;  // what the slot uses now
     opl2_slot_registers pending;    // what it will use once pending writes land
 };
 
+// Tremolo work left for the next sample.
+enum opl2_tremolo_due : uint8_t {
+    tremolo_step = 1,
+    tremolo_take = 2,
+};
+
+// A timer: an 8-bit counter from its preset to overflow.
+struct opl2_timer {
+    uint8_t preset;
+    uint16_t count;
+    uint8_t flag;        // status flag, held at 0 while masked
+    uint8_t reload;      // load the preset at the start of the next sample
+    uint8_t overflowed;  // overflowed in the last sample
+};
+
+// What /IC leaves running: the LFO counter, the noise and the slot sequencer.
+struct opl2_free_running {
+    uint16_t lfo_counter;      // 10 bits, free running
+    uint8_t vibrato_step;      // 3 bits, advances when the LFO counter wraps
+    uint32_t noise;            // 23-bit LFSR, noise_lag samples behind
+    uint64_t noise_lag;        // samples not yet stepped while no drum hears the noise
+    uint8_t hihat_noise;       // noise bits latched for this sample's drums
+    uint8_t snare_noise;
+    uint16_t cymbal_phase;     // the top cymbal's phase last sample, for the hi-hat
+    uint8_t at_cycle_start;    // just powered on: the next sample begins at slot 0
+};
+
 struct opl2_chip {
     opl2_operator slots[opl2_operator_count];  // in processing order (seq 0..17)
+    opl2_free_running running;
 
     // Bus.
     uint8_t address;         // register number latched by the last address write
@@ -92,66 +137,38 @@ struct opl2_chip {
 
     // Global registers.
     uint8_t test;            // 0x01
-    uint8_t timer1_preset;   // 0x02
-    uint8_t timer2_preset;   // 0x03
     uint8_t timer_control;   // 0x04: mask and start bits as stored
     uint8_t note_select;     // 0x08
     uint8_t rhythm;          // 0xBD
-    uint8_t rhythm_key[opl2_operator_count];  // drum key bits per slot while RHY is on
 
-    // Timers and status.
-    uint16_t timer1_count;
-    uint16_t timer2_count;
-    uint8_t timer1_running;      // ST1 as sampled at the end of the previous sample
-    uint8_t timer1_reload;       // load the preset at the start of the next sample
-    uint8_t timer2_reload;
-    uint8_t timer1_overflowed;   // overflow in the last sample: CSM pulse due at the start of the next
-    uint8_t timer2_overflowed;
-    uint8_t timer1_started;      // start seen: CSM pulse due as well
-    uint8_t timer_events;        // any of the five above set: the next sample has timer work
-    uint8_t timers_active;       // a start bit set or timer 1 running: the end of a sample counts
-    uint8_t timer1_flag;
-    uint8_t timer2_flag;
+    // Timers.
+    opl2_timer timers[2];
+    uint8_t timer1_running;  // ST1 as sampled at the end of the previous sample
+    uint8_t timer1_started;  // start seen: CSM pulse due at the start of the next sample
+    uint8_t timer_work;      // a reload, overflow or start left for the next sample
 
-    // Low-frequency time base.
-    uint16_t lfo_counter;        // 10 bits, free running
-    uint8_t vibrato_step;        // 3 bits, advances when the LFO counter wraps
-    uint8_t tremolo;             // 0..105 triangle
+    // Tremolo.
+    uint8_t tremolo;         // 0..105 triangle
     uint8_t tremolo_down;
-    uint8_t tremolo_step_due;
-    uint8_t tremolo_work;        // the next sample's tremolo has something to do
+    uint8_t tremolo_due;     // tremolo_step: a step at the start of the next sample; tremolo_take: the value moved
 
     // Envelope counter.
-    uint32_t envelope_counter;   // 18 bits, advances every second sample
+    uint32_t envelope_counter;  // 18 bits, advances every second sample
     uint8_t envelope_carry;
-    uint8_t envelope_odd;
-    uint8_t envelope_shift;      // latched: 1 + lowest set bit of the counter, 0 if none in 0..12
-    uint8_t envelope_low;        // latched: counter & 3
-    uint16_t envelope_row;       // odd, shift and low together: the step row of this sample, (odd * 16 + shift) * 4 + low
+    uint16_t envelope_row;      // the step row of this sample: (odd * 16 + shift) * 4 + low
 
-    // Rhythm.
-    uint32_t noise;              // 23-bit LFSR, noise_lag samples behind
-    uint32_t noise_lag;          // samples not yet stepped while rhythm mode is off
-    uint8_t noise_lazy;          // the noise may fall behind: nonzero, not forced, no rhythm mode
-    uint16_t cymbal_phase;       // the top cymbal's phase last sample, for the hi-hat
+    int32_t pending_word;       // the output word still waiting for slots 12..14
 
-    // Idle rates of all slots: bit r when some slot's idle rate is r (busy
-    // slots have the fastest rate, which steps in every row). A half cycle
-    // whose step row moves none of them runs without the per-slot envelope
-    // check. Stale after any register write or any half cycle that ran the
-    // envelope logic.
+    // Values shared by all slots of the current sample.
+    uint8_t cycle_key_pulse;    // CSM: every slot keyed for this one cycle
+    uint8_t cycle_tremolo;      // tremolo value this sample, 0..105
+
+    // Derived: slots whose cache is stale, slots with tremolo on, and the idle
+    // rates of all slots (bit r when some slot's idle rate is r; the busy rate
+    // while a key pulse or test bit 0 or 2 sends every slot the general way).
+    uint32_t dirty_slots;
+    uint32_t tremolo_slots;
     uint64_t idle_rates;
-    uint8_t idle_stale;
-
-    int32_t pending_word;        // the output word still waiting for slots 12..14
-    uint8_t at_cycle_start;      // just powered on: the next sample begins at slot 0
-
-    // Values shared by all slots of the current cycle.
-    uint8_t cycle_key_pulse;     // CSM: every slot keyed for this one cycle
-    uint8_t cycle_tested;        // key pulse or test bit 0 or 2: slots take the general path
-    uint8_t cycle_tremolo;       // tremolo value this sample, 0..105
-    uint8_t cycle_hihat_noise;
-    uint8_t cycle_snare_noise;
 };
 
 // Power-on: every register, envelope, timer and counter at 0, every operator

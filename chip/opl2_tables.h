@@ -68,8 +68,16 @@ constexpr std::array<uint16_t, 256> exponent = [] {
     return rom;
 }();
 
+// The ROMs' known ends, and both falling monotonically: a slip in the
+// constexpr math breaks these.
 static_assert(log_sine[0] == 2137 && log_sine[255] == 0);
 static_assert(exponent[0] == 1018 && exponent[255] == 0);
+static_assert([] {
+    for (int i = 1; i < 256; ++i)
+        if (log_sine[i] > log_sine[i - 1] || exponent[i] > exponent[i - 1])
+            return false;
+    return true;
+}());
 
 // Attenuation (log-sine + 8 x envelope) to signed output. The chip saturates
 // the envelope at 511 and the sum at 4095, where the magnitude is already 0;
@@ -92,6 +100,7 @@ constexpr std::array<int16_t, 2 * negative_half> magnitude = [] {
         table[negative_half + att] = ~0;
     return table;
 }();
+static_assert(magnitude[0] == 4084 && magnitude[3072] == 0);
 static_assert(magnitude[max_attenuation] == 0 && magnitude[negative_half + max_attenuation] == -1);
 static_assert(max_attenuation + 8 * max_envelope_sum < negative_half);
 
@@ -156,27 +165,27 @@ constexpr uint8_t envelope_step(int odd, int shift, int low, int rate)
     }
 }
 
-using step_row = std::array<uint8_t, 80>;
-constexpr std::array<std::array<std::array<step_row, 4>, 16>, 2> envelope_steps = [] {
-    std::array<std::array<std::array<step_row, 4>, 16>, 2> table{};
-    for (int odd = 0; odd < 2; ++odd)
-        for (int shift = 0; shift < 16; ++shift)
-            for (int low = 0; low < 4; ++low)
-                for (int rate = 0; rate < 80; ++rate)
-                    table[odd][shift][low][rate] = linear_increment[envelope_step(odd, shift, low, rate)];
+// The step rows: one per sample kind, indexed (odd * 16 + shift) * 4 + low,
+// each holding the step of every effective rate, no_rate included.
+constexpr size_t step_row_count = 2 * 16 * 4;
+constexpr int step_row_size = no_rate + 1;
+using step_row = std::array<uint8_t, step_row_size>;
+constexpr std::array<step_row, step_row_count> envelope_steps = [] {
+    std::array<step_row, step_row_count> table{};
+    for (size_t row = 0; row < step_row_count; ++row) {
+        const int odd = static_cast<int>(row / 64), shift = static_cast<int>(row / 4 % 16), low = static_cast<int>(row % 4);
+        for (int rate = 0; rate < step_row_size; ++rate)
+            table[row][rate] = linear_increment[envelope_step(odd, shift, low, rate)];
+    }
     return table;
 }();
-// The same table as rows of step_row_size, indexed by (odd * 16 + shift) * 4 + low.
-constexpr size_t step_row_size = 80;
-constexpr const uint8_t* envelope_steps_flat = envelope_steps[0][0][0].data();
 
 // Per row, a bit for each effective rate 0..63 that steps in it.
-constexpr size_t step_row_count = 2 * 16 * 4;
 constexpr std::array<uint64_t, step_row_count> step_masks = [] {
     std::array<uint64_t, step_row_count> masks{};
     for (size_t row = 0; row < step_row_count; ++row)
-        for (int rate = 0; rate < 64; ++rate)
-            if (envelope_steps[row / 64][row / 4 % 16][row % 4][rate] != 0)
+        for (int rate = 0; rate < no_rate; ++rate)
+            if (envelope_steps[row][rate] != 0)
                 masks[row] |= uint64_t{1} << rate;
     return masks;
 }();
