@@ -108,6 +108,14 @@ template <uint8_t channel, slot_pass pass>
     return mix;
 }
 
+// The hi-hat and top cymbal ring modulation: bits 2, 3 and 7 of the hi-hat
+// oscillator's wave position with bits 3 and 5 of the cymbal's.
+[[gnu::always_inline]] inline uint32_t ring_modulation(uint32_t hihat, uint32_t cymbal)
+{
+    const auto bit = [](uint32_t position, int n) { return (position >> n) & 1; };
+    return (bit(hihat, 2) ^ bit(hihat, 7)) | (bit(hihat, 3) ^ bit(cymbal, 5)) | (bit(cymbal, 3) ^ bit(cymbal, 5));
+}
+
 // Channels 6..8 in rhythm mode: bass drum (both operators of channel 6, only
 // the carrier heard), hi-hat and tom-tom (the modulators of 7 and 8), snare and
 // top cymbal (the carriers of 7 and 8), each heard at double weight. The
@@ -135,9 +143,7 @@ channel_mix run_drums(opl2_chip& chip, const cycle_context& cx)
     const uint32_t hh = wave_position(hihat);
     bool muted = envelope_mutes<pass>(hihat, cx);
     step_slot<slot_hihat, pass>(chip, cx);
-    const uint32_t tc = running.cymbal_phase;
-    const uint32_t hihat_ring =
-        (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (tc >> 5)) & 1) | (((tc >> 3) ^ (tc >> 5)) & 1);
+    const uint32_t hihat_ring = ring_modulation(hh, running.cymbal_phase);
     if (!muted) {
         const uint32_t phase = hihat_ring * negative_half +
                                ((hihat_ring ^ running.hihat_noise) ? hihat_high_phase : hihat_low_phase);
@@ -177,12 +183,11 @@ channel_mix run_drums(opl2_chip& chip, const cycle_context& cx)
     // Top cymbal: a full-amplitude square from the ring-modulation bits.
     opl2_operator& cymbal = chip.slots[slot_cymbal];
     envelope = envelope_output<pass>(cymbal, cx);
-    const uint32_t tc_now = wave_position(cymbal);
+    const uint32_t tc = wave_position(cymbal);
     muted = envelope_mutes<pass>(cymbal, cx);
     step_slot<slot_cymbal, pass>(chip, cx);
-    chip.running.cymbal_phase = static_cast<uint16_t>(tc_now);
-    const uint32_t cymbal_ring =
-        (((hh >> 2) ^ (hh >> 7)) & 1) | (((hh >> 3) ^ (tc_now >> 5)) & 1) | (((tc_now >> 3) ^ (tc_now >> 5)) & 1);
+    chip.running.cymbal_phase = static_cast<uint16_t>(tc);
+    const uint32_t cymbal_ring = ring_modulation(hh, tc);
     if (!muted)
         carrier_mix += 2 * operator_output(cymbal, cymbal_ring * negative_half + cymbal_phase, envelope);
     return {modulator_mix, carrier_mix};
