@@ -128,7 +128,6 @@ bool grab_instruments(const chip_script& script, std::vector<grabbed_instrument>
         sound.voices[0].carrier = regs.operator_at(slots[1]);
         sound.voices[0].connection = regs.connection(channel);
         sound.drum = drum;
-        sound.percussion = drum != rhythm_drum::none;
         return sound;
     };
 
@@ -167,7 +166,6 @@ bool grab_instruments(const chip_script& script, std::vector<grabbed_instrument>
                     sound.voices[0].modulator = regs.operator_at(cell.slot);
                     sound.voices[0].connection = regs.connection(cell.channel);
                     sound.drum = cell.drum;
-                    sound.percussion = true;
                     heard_modulator = true;
                 }
                 if (!keyed(sound, heard_modulator, cell.channel))
@@ -182,7 +180,7 @@ std::string grab_listing_line(const grabbed_instrument& grabbed)
 {
     char line[160];
     const double seconds = static_cast<double>(grabbed.first_keyed) / opl2_sample_rate;
-    if (grabbed.sound.percussion)
+    if (grabbed.sound.drum != rhythm_drum::none)
         snprintf(line, sizeof line, "%-8s percussive: %s (rhythm mode), first struck at %.3f s, %u times",
                  grabbed.sound.name.c_str(), drum_name(grabbed.sound.drum), seconds, grabbed.key_ons);
     else

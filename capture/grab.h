@@ -15,7 +15,10 @@
 #include "formats/instrument.h"
 
 struct grabbed_instrument {
-    instrument sound;         // named GRAB001, GRAB002, ... in order of first use
+    // Named GRAB001, GRAB002, ... in order of first use; a rhythm-mode drum
+    // has its drum set, and a single-operator drum its operator in the
+    // modulator's place (where the driver loads a drum's timbre from).
+    instrument sound;
     uint64_t first_keyed = 0; // chip samples from the start of the capture
     uint8_t first_channel = 0;
     uint32_t key_ons = 0;

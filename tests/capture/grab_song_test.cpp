@@ -133,7 +133,7 @@ TEST(grab_song, the_built_in_songs_capture_gives_the_timbres_it_defines)
         char name[16];
         snprintf(name, sizeof name, "GRAB%03zu", i + 1);
         EXPECT_EQ(g.sound.name, name);
-        EXPECT_FALSE(g.sound.percussion);  // the song plays in melodic mode
+        EXPECT_EQ(g.sound.drum, rhythm_drum::none);  // the song plays in melodic mode
         const fm_operator& m = g.sound.voices[0].modulator;
         const fm_operator& c = g.sound.voices[0].carrier;
         got.insert({m.characteristic, m.level, m.attack_decay, m.sustain_release, m.wave, c.characteristic, c.level,

@@ -55,7 +55,6 @@ TEST(grab, sounds_are_merged_across_channels_and_volumes)
     EXPECT_EQ(b.carrier.level, 0x05);
     EXPECT_EQ(grabbed[2].sound.voices[0].modulator.level, 0x90);
     for (const grabbed_instrument& g : grabbed) {
-        EXPECT_FALSE(g.sound.percussion);
         EXPECT_EQ(g.sound.drum, rhythm_drum::none);
     }
 }
@@ -107,7 +106,6 @@ TEST(grab, rhythm_mode_drums_are_apart_and_flagged)
         const grabbed_instrument& g = grabbed[i];
         EXPECT_EQ(g.sound.name, expected[i].name);
         EXPECT_EQ(g.sound.drum, expected[i].drum);
-        EXPECT_TRUE(g.sound.percussion);
         EXPECT_EQ(g.key_ons, expected[i].strikes);
         EXPECT_EQ(g.sound.voices[0].modulator, expected[i].first);
         EXPECT_EQ(g.sound.voices[0].connection, expected[i].connection);
@@ -115,7 +113,7 @@ TEST(grab, rhythm_mode_drums_are_apart_and_flagged)
     }
     EXPECT_EQ(grabbed[0].sound.voices[0].carrier, (fm_operator{0x02, 0x04, 0, 0, 0}));
     EXPECT_EQ(grabbed[5].sound.name, "GRAB006");
-    EXPECT_FALSE(grabbed[5].sound.percussion);
+    EXPECT_EQ(grabbed[5].sound.drum, rhythm_drum::none);
     EXPECT_EQ(grab_listing_line(grabbed[5]), "GRAB006  melodic, first keyed on channel 0 at 0.000 s, 1 key-ons");
     EXPECT_EQ(grab_listing_line(grabbed[2]),
               "GRAB003  percussive: snare drum (rhythm mode), first struck at 0.000 s, 3 times");
