@@ -113,7 +113,7 @@ bool grab_instruments(const chip_script& script, std::vector<grabbed_instrument>
             error = "more than " + std::to_string(grab_max_instruments) + " distinct sounds";
             return false;
         }
-        char name[16];
+        char name[32];
         snprintf(name, sizeof name, grabbed.size() < 999 ? "GRAB%03zu" : "GRAB%04zu", grabbed.size() + 1);
         sound.name = name;
         known.emplace(key, grabbed.size());

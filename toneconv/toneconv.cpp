@@ -24,6 +24,7 @@ constexpr size_t largest_input = size_t{64} << 20;
 
 const input_kind input_kinds[] = {
     {accepts_instrument_file, read_instrument_file},
+    {accepts_capture, read_capture_file},
 };
 
 void print_usage(std::ostream& out)
@@ -34,6 +35,10 @@ void print_usage(std::ostream& out)
            "  OUT may be a folder (an existing one, or a name ending in '/'): every\n"
            "  instrument of IN then becomes a file of its own there, in the format that\n"
            "  --to names: ins, sbi or opli.\n"
+           "  IN may also be a capture of music (.VGM .VGZ .DRO .IMF, or a register log\n"
+           "  .LOG): every distinct sound it keys becomes an instrument, named GRAB001,\n"
+           "  GRAB002, ... in order of first use, each listed; rhythm-mode drums are\n"
+           "  grabbed apart and listed as percussive.\n"
            "  --fold-waveforms  in .INS and .BNK, keep an OPL3 waveform (4-7) as waveform & 3\n"
            "                    (it sounds different) instead of skipping the instrument\n"
            "  Existing files are never overwritten. Status 0: everything converted whole;\n"
@@ -305,6 +310,8 @@ public:
             messages_ << "toneconv: " << shown(input.error) << "\n";
             return 1;
         }
+        for (const std::string& line : input.listing)
+            messages_ << "toneconv: " << shown(line) << "\n";
         for (const std::string& line : input.lost)
             note(line);
 

@@ -17,6 +17,7 @@ struct input_result {
     bool ok = false;
     instrument_set set;
     std::vector<std::string> lost;  // "NAME: what" lines
+    std::vector<std::string> listing;  // what was read, shown as it is and no loss
     std::string error;              // on failure: the whole message (naming the file and the offset)
 };
 
@@ -30,6 +31,12 @@ struct input_kind {
 // Instrument files and banks of every format, by extension.
 bool accepts_instrument_file(const std::string& path);
 input_result read_instrument_file(const std::string& path);
+
+// Captures of music (.VGM .VGZ .DRO .IMF .WLF and register logs .LOG): every
+// distinct sound the capture keys, grabbed as an instrument (capture/grab.h),
+// with a listing line for each.
+bool accepts_capture(const std::string& path);
+input_result read_capture_file(const std::string& path);
 
 // Our banks and instrument files, through the bank code.
 input_result read_bank_file(const std::string& path);

@@ -105,22 +105,27 @@ TEST(grab_song, the_built_in_songs_capture_gives_the_timbres_it_defines)
     std::vector<grabbed_instrument> grabbed;
     ASSERT_TRUE(grab_instruments(script, grabbed, error)) << error;
 
-    // What the song defines, as the chip is given it: each voice's timbre at
+    // What the song defines, as the chip is given it: each distinct timbre at
     // full volume, its heard operators then at the loudest velocity the song
-    // plays on that voice (a volume only attenuates, so the loudest is the
-    // nearest to the timbre; sounds that differ only there are one instrument).
+    // plays it with on any voice (a volume only attenuates, so the loudest is
+    // the nearest to the timbre; sounds that differ only there are one instrument).
     const song_contents song = read_song();
-    std::set<std::vector<uint8_t>> expected;
+    std::map<std::vector<uint8_t>, uint8_t> loudest_of_timbre;
     for (uint8_t voice = 0; voice < 9; ++voice) {
         SCOPED_TRACE(voice);
         ASSERT_EQ(song.timbres[voice].size(), 28u);
         ASSERT_TRUE(song.loudest.count(voice));
+        uint8_t& loudest = loudest_of_timbre[song.timbres[voice]];
+        loudest = std::max(loudest, song.loudest.at(voice));
+    }
+    std::set<std::vector<uint8_t>> expected;
+    for (const auto& [timbre, loudest] : loudest_of_timbre) {
         uint8_t entry[30] = {0, 0};
-        std::copy(song.timbres[voice].begin(), song.timbres[voice].end(), entry + 2);
+        std::copy(timbre.begin(), timbre.end(), entry + 2);
         fm_voice sound = voice_from_timbre_entry(entry);
-        sound.carrier.level = level_at_volume(sound.carrier.level, song.loudest.at(voice));
+        sound.carrier.level = level_at_volume(sound.carrier.level, loudest);
         if (sound.connection & 1)
-            sound.modulator.level = level_at_volume(sound.modulator.level, song.loudest.at(voice));
+            sound.modulator.level = level_at_volume(sound.modulator.level, loudest);
         const fm_operator& m = sound.modulator;
         const fm_operator& c = sound.carrier;
         expected.insert({m.characteristic, m.level, m.attack_decay, m.sustain_release, m.wave, c.characteristic,
@@ -130,7 +135,7 @@ TEST(grab_song, the_built_in_songs_capture_gives_the_timbres_it_defines)
     std::set<std::vector<uint8_t>> got;
     for (size_t i = 0; i < grabbed.size(); ++i) {
         const grabbed_instrument& g = grabbed[i];
-        char name[16];
+        char name[32];
         snprintf(name, sizeof name, "GRAB%03zu", i + 1);
         EXPECT_EQ(g.sound.name, name);
         EXPECT_EQ(g.sound.drum, rhythm_drum::none);  // the song plays in melodic mode

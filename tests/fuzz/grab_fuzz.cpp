@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t previous_first = 0;
     uint64_t key_ons = 0;
     for (size_t i = 0; i < grabbed.size(); ++i) {
-        char name[16];
+        char name[32];
         snprintf(name, sizeof name, "GRAB%03zu", i + 1);
         if (grabbed[i].sound.name != name || grabbed[i].first_keyed < previous_first || grabbed[i].key_ons == 0)
             abort();
