@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "driver/fm_compose.h"
 #include "driver/fm_registers.h"
 
 namespace {
@@ -25,31 +26,32 @@ constexpr uint8_t lpt_data[3] = {0x0C, 0x08, 0x0C};
 // The kernel's voice fields from the six registers of one operator cell.
 snd_dm_fm_voice fm_voice_of(const fm_register_image& image, uint8_t channel, uint8_t op, uint8_t offset)
 {
-    const uint8_t flags = image.reg[reg_flags_multiple + offset];
-    const uint8_t level = image.reg[reg_level + offset];
-    const uint8_t attack_decay = image.reg[reg_attack_decay + offset];
-    const uint8_t sustain_release = image.reg[reg_sustain_release + offset];
-    const uint8_t connection = image.reg[reg_connection + channel];
+    uint8_t row[slot_record_length];
+    fm_decompose_characteristic(image.reg[reg_flags_multiple + offset], row);
+    fm_decompose_level(image.reg[reg_level + offset], row);
+    fm_decompose_attack_decay(image.reg[reg_attack_decay + offset], row);
+    fm_decompose_sustain_release(image.reg[reg_sustain_release + offset], row);
+    fm_decompose_connection(image.reg[reg_connection + channel], row);
     snd_dm_fm_voice voice{};
     voice.op = op;
     voice.voice = channel;
-    voice.am = (flags & tremolo_bit) ? 1 : 0;
-    voice.vibrato = (flags & vibrato_bit) ? 1 : 0;
-    voice.do_sustain = (flags & sustaining_bit) ? 1 : 0;
-    voice.kbd_scale = (flags & rate_scaling_bit) ? 1 : 0;
-    voice.harmonic = flags & 0x0F;
-    voice.scale_level = level >> 6;
+    voice.am = row[param_tremolo];
+    voice.vibrato = row[param_vibrato];
+    voice.do_sustain = row[param_sustaining];
+    voice.kbd_scale = row[param_rate_scaling];
+    voice.harmonic = row[param_multiple];
+    voice.scale_level = row[param_ksl];
     // The device takes a loudness and writes its complement as the attenuation.
-    voice.volume = static_cast<uint8_t>(63 - (level & 0x3F));
-    voice.attack = attack_decay >> 4;
-    voice.decay = attack_decay & 0x0F;
-    voice.sustain = sustain_release >> 4;
-    voice.release = sustain_release & 0x0F;
-    voice.feedback = (connection >> 1) & 0x07;
-    voice.connection = connection & additive_bit;
+    voice.volume = static_cast<uint8_t>(attenuation_mask - row[param_output_level]);
+    voice.attack = row[param_attack];
+    voice.decay = row[param_decay];
+    voice.sustain = row[param_sustain_level];
+    voice.release = row[param_release];
+    voice.feedback = row[param_feedback];
+    voice.connection = row[param_fm] ? 0 : 1;
     voice.left = image.opl3 ? 1 : 0;
     voice.right = image.opl3 ? 1 : 0;
-    voice.waveform = image.reg[reg_waveform + offset] & 0x03;
+    voice.waveform = fm_compose_waveform(image.reg[reg_waveform + offset]);
     return voice;
 }
 }

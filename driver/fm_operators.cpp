@@ -1,8 +1,8 @@
 // Operator records, their registers, timbres and volume.
+#include "driver/fm_compose.h"
 #include "driver/fm_driver.h"
 
 namespace {
-constexpr uint8_t level_mask = 63;
 // Indexes 14 to 17 lie past the slot record and stand for the global registers.
 constexpr uint8_t global_index_first = slot_record_length;
 
@@ -38,16 +38,7 @@ void fm_update_flags_multiple(uint16_t slot)
 {
     if (slot >= slot_count)
         return;
-    uint8_t value = param(slot, param_multiple) & 0x0F;
-    if (param(slot, param_tremolo))
-        value |= tremolo_bit;
-    if (param(slot, param_vibrato))
-        value |= vibrato_bit;
-    if (param(slot, param_sustaining))
-        value |= sustaining_bit;
-    if (param(slot, param_rate_scaling))
-        value |= rate_scaling_bit;
-    fm_write(reg_flags_multiple + slot_offset[slot], value);
+    fm_write(reg_flags_multiple + slot_offset[slot], fm_compose_characteristic(slot_params[slot]));
 }
 
 void fm_update_level(uint16_t slot)
@@ -55,29 +46,25 @@ void fm_update_level(uint16_t slot)
     if (slot >= slot_count)
         return;
     const uint8_t voice = slot_voice[current_layout()][slot];
-    uint16_t loudness = level_mask - (param(slot, param_output_level) & level_mask);
+    uint16_t loudness = attenuation_mask - (param(slot, param_output_level) & attenuation_mask);
     if (level_follows_volume(slot, voice))
         loudness = static_cast<uint16_t>((loudness * voice_volume[voice] + 64) >> 7);
-    // ksl is shifted unmasked: only its low two bits land in the register's byte.
-    fm_write(reg_level + slot_offset[slot],
-             static_cast<uint16_t>((param(slot, param_ksl) << 6) | (level_mask - loudness)));
+    const auto attenuation = static_cast<uint8_t>(attenuation_mask - loudness);
+    fm_write(reg_level + slot_offset[slot], fm_compose_level(param(slot, param_ksl), attenuation));
 }
 
 void fm_update_attack_decay(uint16_t slot)
 {
     if (slot >= slot_count)
         return;
-    fm_write(reg_attack_decay + slot_offset[slot],
-             static_cast<uint16_t>((param(slot, param_attack) << 4) | (param(slot, param_decay) & 0x0F)));
+    fm_write(reg_attack_decay + slot_offset[slot], fm_compose_attack_decay(slot_params[slot]));
 }
 
 void fm_update_sustain_release(uint16_t slot)
 {
     if (slot >= slot_count)
         return;
-    fm_write(reg_sustain_release + slot_offset[slot],
-             static_cast<uint16_t>((param(slot, param_sustain_level) << 4) |
-                                   (param(slot, param_release) & 0x0F)));
+    fm_write(reg_sustain_release + slot_offset[slot], fm_compose_sustain_release(slot_params[slot]));
 }
 
 void fm_update_connection(uint16_t slot)
@@ -85,17 +72,14 @@ void fm_update_connection(uint16_t slot)
     // Feedback and connection belong to the channel and are set from its modulator.
     if (slot >= slot_count || slot_is_carrier[slot])
         return;
-    const uint8_t additive = param(slot, param_fm) ? 0 : additive_bit;
-    fm_write(reg_connection + slot_voice[melodic_layout][slot],
-             static_cast<uint16_t>((param(slot, param_feedback) << 1) | additive));
+    fm_write(reg_connection + slot_voice[melodic_layout][slot], fm_compose_connection(slot_params[slot]));
 }
 
 void fm_update_waveform(uint16_t slot)
 {
     if (slot >= slot_count)
         return;
-    const uint8_t waveform = wave_select ? (param(slot, param_waveform) & 3) : 0;
-    fm_write(reg_waveform + slot_offset[slot], waveform);
+    fm_write(reg_waveform + slot_offset[slot], wave_select ? fm_compose_waveform(param(slot, param_waveform)) : 0);
 }
 
 void fm_update_slot(uint16_t slot)
@@ -118,7 +102,7 @@ void fm_load_slot(uint16_t slot, const uint16_t* params, uint16_t waveform)
         return;
     for (uint8_t index = 0; index < operator_param_count; ++index)
         slot_params[slot][index] = static_cast<uint8_t>(params[index]);
-    slot_params[slot][param_waveform] = static_cast<uint8_t>(waveform & 3);
+    slot_params[slot][param_waveform] = fm_compose_waveform(static_cast<uint8_t>(waveform));
     fm_update_slot(slot);
 }
 

@@ -34,14 +34,17 @@ constexpr uint8_t tremolo_bit = 0x80;
 constexpr uint8_t vibrato_bit = 0x40;
 constexpr uint8_t sustaining_bit = 0x20;
 constexpr uint8_t rate_scaling_bit = 0x10;
+constexpr uint8_t multiple_mask = 0x0F;
 
 // 0x40+op: key scale level and output level
 //   7 6 5 4 3 2 1 0
 //   K K L L L L L L    K = key scale level, L = attenuation in 0.75 dB steps
 constexpr uint8_t reg_level = 0x40;
+constexpr uint8_t attenuation_mask = 0x3F;
 
 // 0x60+op: attack rate (high nibble) and decay rate (low nibble)
 constexpr uint8_t reg_attack_decay = 0x60;
+constexpr uint8_t nibble_mask = 0x0F;
 
 // 0x80+op: sustain level (high nibble) and release rate (low nibble)
 constexpr uint8_t reg_sustain_release = 0x80;
@@ -67,9 +70,11 @@ constexpr uint8_t rhythm_mode_bit = 0x20;
 // 0xC0+ch: feedback (bits 3-1) and connection (bit 0: 1 = both operators sound)
 constexpr uint8_t reg_connection = 0xC0;
 constexpr uint8_t additive_bit = 0x01;
+constexpr uint8_t feedback_mask = 0x07;  // after shifting right by one
 
 // 0xE0+op: waveform, bits 1-0
 constexpr uint8_t reg_waveform = 0xE0;
+constexpr uint8_t waveform_mask = 0x03;
 
 // The range fm_init clears.
 constexpr uint8_t reg_first = 0x01;
