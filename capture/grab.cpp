@@ -7,13 +7,12 @@
 #include <tuple>
 
 #include "chip/opl2.h"
+#include "driver/fm_compose.h"
 #include "driver/fm_registers.h"
 #include "driver/fm_tables.h"
 
 namespace {
 
-constexpr uint8_t level_attenuation_bits = 0x3F;
-constexpr uint8_t waveform_bits = 0x03;
 constexpr uint8_t connection_opl2_bits = 0x0F;
 constexpr uint8_t rhythm_key_bits = 0x1F;
 
@@ -52,7 +51,7 @@ struct chip_registers {
         op.attack_decay = value[reg_attack_decay + offset];
         op.sustain_release = value[reg_sustain_release + offset];
         // Without the waveform enable every operator plays a sine, whatever E0 holds.
-        op.wave = (value[reg_wave_enable] & wave_enable_bit) ? value[reg_waveform + offset] & waveform_bits : 0;
+        op.wave = (value[reg_wave_enable] & wave_enable_bit) ? fm_compose_waveform(value[reg_waveform + offset]) : 0;
         return op;
     }
 
@@ -68,8 +67,8 @@ sound_key key_of(const instrument& sound, bool modulator_heard)
 {
     const fm_voice& v = sound.voices[0];
     const uint8_t modulator_level =
-        modulator_heard ? static_cast<uint8_t>(v.modulator.level & ~level_attenuation_bits) : v.modulator.level;
-    const uint8_t carrier_level = static_cast<uint8_t>(v.carrier.level & ~level_attenuation_bits);
+        modulator_heard ? static_cast<uint8_t>(v.modulator.level & ~attenuation_mask) : v.modulator.level;
+    const uint8_t carrier_level = static_cast<uint8_t>(v.carrier.level & ~attenuation_mask);
     return {static_cast<uint8_t>(sound.drum), v.modulator.characteristic, modulator_level, v.modulator.attack_decay,
             v.modulator.sustain_release, v.modulator.wave, v.carrier.characteristic, carrier_level,
             v.carrier.attack_decay, v.carrier.sustain_release, v.carrier.wave, v.connection};
@@ -77,7 +76,7 @@ sound_key key_of(const instrument& sound, bool modulator_heard)
 
 void keep_louder(fm_operator& kept, const fm_operator& seen)
 {
-    if ((seen.level & level_attenuation_bits) < (kept.level & level_attenuation_bits))
+    if ((seen.level & attenuation_mask) < (kept.level & attenuation_mask))
         kept.level = seen.level;
 }
 
