@@ -103,6 +103,10 @@ int16_t bank_open(const char* path, uint8_t writable, open_bank& bank);
 // A new, empty bank (header only, 28 bytes); fails on an existing file.
 // bank_ok, bank_err_create, bank_err_io.
 int16_t bank_create(const char* path, open_bank& bank);
+// Makes the new, empty file open on `handle` an empty bank: the header is
+// written and `bank` holds both. bank_ok, or bank_err_io (the file stays the
+// caller's to close and delete).
+int16_t bank_make_empty(int16_t handle, open_bank& bank);
 // 0, or -1 when the file could not be closed.
 int16_t bank_close(open_bank& bank);
 int16_t bank_write_header(open_bank& bank);

@@ -59,13 +59,8 @@ int16_t bank_open(const char* path, uint8_t writable, open_bank& bank)
     return bank_ok;
 }
 
-int16_t bank_create(const char* path, open_bank& bank)
+int16_t bank_make_empty(int16_t handle, open_bank& bank)
 {
-    const int16_t handle = file_create_new(path, nullptr);
-    if (handle < 0) {
-        bank.handle = file_failed;
-        return bank_err_create;
-    }
     bank.handle = handle;
     bank_header& header = bank.header;
     header.lead_bytes[0] = 1;
@@ -76,7 +71,17 @@ int16_t bank_create(const char* path, open_bank& bank)
     header.name_offset = bank_first_offset;
     header.data_offset = bank_first_offset;
     memset(header.reserved, 0, sizeof header.reserved);
-    if (bank_write_header(bank) != bank_ok) {
+    return bank_write_header(bank) == bank_ok ? bank_ok : bank_err_io;
+}
+
+int16_t bank_create(const char* path, open_bank& bank)
+{
+    const int16_t handle = file_create_new(path, nullptr);
+    if (handle < 0) {
+        bank.handle = file_failed;
+        return bank_err_create;
+    }
+    if (bank_make_empty(handle, bank) != bank_ok) {
         // Closed before it is deleted: DOS cannot delete an open file.
         file_close(handle);
         bank.handle = file_failed;

@@ -60,10 +60,22 @@ int16_t file_delete(const char* path);
 // both lie in the same directory. 0 or -1.
 int16_t file_replace(const char* source, const char* target);
 
+// 0 when no file of that name exists (a missing folder counts: creating the
+// file then tells why it cannot be made); -1 otherwise, file_last_error
+// file_error_exists when a file has the name.
+int16_t file_name_free(const char* path);
+
+// The file at `source` takes the name `target`, which must be free; both lie in
+// the same directory. 0, or -1 (file_error_exists when a file has the name).
+int16_t file_move_to_free_name(const char* source, const char* target);
+
 // A new, empty file in the same directory as `path`, opened for reading and
 // writing, under a name the directory search does not deliver (hidden). Its
 // path is put in `sibling_path` (room for `capacity` bytes with the
-// terminator). The handle, or -1 (also when the path would not fit).
+// terminator). The handle, or -1 (also when the path would not fit). The file
+// is deleted when the program is stopped (file_remove_if_stopped) until it is
+// moved or deleted. Working copies that stopped runs left in that directory are
+// removed first, never one that a running program may still use.
 int16_t file_create_sibling(const char* path, char* sibling_path, uint16_t capacity);
 
 // Error number of the last call that failed (file_error_...).
@@ -79,9 +91,10 @@ const char* file_last_error_text();
 int16_t file_lock(const char* path);
 void file_unlock();
 
-// The file at `path`, as it is now, is deleted when the program is stopped by
-// a signal before file_keep(path); a file put in its place later is not. Holds
-// a few paths at a time. A machine without such signals does nothing.
+// The file at `path`, as it is now, is deleted when the program is stopped
+// (a signal on the host; Ctrl-C, Ctrl-Break or an abort on a disk error on
+// DOS) before file_keep(path); on the host a file put in its place later is
+// not. Holds a few paths at a time.
 void file_remove_if_stopped(const char* path);
 void file_keep(const char* path);
 

@@ -91,43 +91,46 @@ struct add_settings {
     uint8_t append;
 };
 
-// Ends an add command: the working copy goes, and so does a bank this command
-// created; the bank is free for other runs again.
-int end_add(int status, const add_settings& settings, open_bank& work, const char* work_path, uint8_t created)
+// Ends an add command: the working copy goes and the bank is free for other
+// runs again.
+int end_add(int status, open_bank& work, const char* work_path)
 {
     if (work.handle >= 0)
         bank_close(work);
     if (work_path[0])
         file_delete(work_path);
-    if (created)
-        file_delete(settings.bank_name);
     file_unlock();
     return status;
 }
 
-// Gives up on a command that could not be completed; the bank is left as it was.
-int give_up(const add_settings& settings, open_bank& work, const char* work_path, uint8_t created)
+// Gives up on a command that could not be completed; the bank is left as it
+// was (a new one is not made).
+int give_up(const add_settings& settings, open_bank& work, const char* work_path)
 {
     print_one("\nUnable to write bank '%s'; it is left as it was.", settings.bank_name);
-    return end_add(1, settings, work, work_path, created);
+    return end_add(1, work, work_path);
 }
 
-// Makes the bank, or with /a opens an existing one, and holds it for this run
-// alone. 0, or the exit status after a message.
-int open_for_adding(const add_settings& settings, open_bank& original, uint8_t& created)
+int cannot_create(const add_settings& settings)
 {
-    created = 0;
-    if (bank_create(settings.bank_name, original) == bank_ok) {
-        created = 1;
-        // A bank cut short by a signal does not stay behind as an empty one.
-        file_remove_if_stopped(settings.bank_name);
-        file_lock(settings.bank_name);
-        return 0;
-    }
-    if (!settings.append) {
-        print_two("\nUnable to create new bank '%s': %s.", settings.bank_name, file_last_error_text());
-        return 1;
-    }
+    print_two("\nUnable to create new bank '%s': %s.", settings.bank_name, file_last_error_text());
+    return 1;
+}
+
+// A new bank that cannot be made: with /a the bank could be neither created
+// nor opened.
+int cannot_make(const add_settings& settings)
+{
+    if (!settings.append)
+        return cannot_create(settings);
+    print_one("\nUnable to open bank file '%s'.", settings.bank_name);
+    return 1;
+}
+
+// With /a on a bank that exists: holds it for this run alone and opens it.
+// 0, or the exit status after a message.
+int open_for_adding(const add_settings& settings, open_bank& original)
+{
     // Another run adding to the same bank finishes first: its sounds are in the
     // bank this run then opens.
     if (file_lock(settings.bank_name) != 0) {
@@ -142,36 +145,61 @@ int open_for_adding(const add_settings& settings, open_bank& original, uint8_t& 
     return 0;
 }
 
+// Every change is made on a working copy beside the bank. A new bank is made
+// as a working copy too and takes its name only when the command succeeded,
+// so a run stopped any way at all leaves no half-made bank behind, only a
+// working copy that the next run in that folder removes.
 int run_add(const add_settings& settings)
 {
-    open_bank original;
-    uint8_t created = 0;
-    if (const int refused = open_for_adding(settings, original, created))
-        return refused;
+    const uint8_t bank_exists = file_name_free(settings.bank_name) != 0;
+    if (bank_exists && !settings.append)
+        return cannot_create(settings);
+    open_bank original{};
+    original.handle = file_failed;
+    if (bank_exists)
+        if (const int refused = open_for_adding(settings, original))
+            return refused;
 
     char work_path[work_path_capacity] = "";
     open_bank work;
     work.header = original.header;
     work.handle = file_create_sibling(settings.bank_name, work_path, sizeof work_path);
-    if (work.handle < 0)
+    if (work.handle < 0) {
         work_path[0] = '\0';
-    const uint8_t copied = work.handle >= 0 && copy_file(original.handle, work.handle);
-    if (!copied) {
+        if (!bank_exists)
+            return cannot_make(settings);
         bank_close(original);
-        return give_up(settings, work, work_path, created);
+        return give_up(settings, work, work_path);
+    }
+    if (!bank_exists) {
+        if (bank_make_empty(work.handle, work) != bank_ok) {
+            cannot_make(settings);
+            return end_add(1, work, work_path);
+        }
+        // The bank as it was before this run: one without names.
+        original.header = work.header;
+    } else if (!copy_file(original.handle, work.handle)) {
+        bank_close(original);
+        return give_up(settings, work, work_path);
     }
 
     // The bank as it was stays open beside its copy, so that a name stored
     // twice in this run can be told from one the bank held before.
     const int16_t added = tool_add_all(settings.pattern, work, &original);
-    const uint8_t original_closed = bank_close(original) == 0;
+    const uint8_t original_closed = !bank_exists || bank_close(original) == 0;
     if (added == tool_write_failed || !original_closed)
-        return give_up(settings, work, work_path, created);
+        return give_up(settings, work, work_path);
     if (bank_close(work) != 0)
-        return end_add(255, settings, work, work_path, created);
-    if (file_replace(work_path, settings.bank_name) != 0)
-        return give_up(settings, work, work_path, created);
-    file_keep(settings.bank_name);
+        return end_add(255, work, work_path);
+    if (!bank_exists) {
+        // Another program may have made a file of that name meanwhile: it is kept.
+        if (file_move_to_free_name(work_path, settings.bank_name) != 0) {
+            cannot_create(settings);
+            return end_add(1, work, work_path);
+        }
+    } else if (file_replace(work_path, settings.bank_name) != 0) {
+        return give_up(settings, work, work_path);
+    }
     file_unlock();
     return added == tool_done ? 0 : 1;
 }
@@ -223,23 +251,14 @@ int16_t write_instrument_file(const char* file_name, const uint8_t* image)
     return -1;
 }
 
-// The name as the bank stores it (its letter case may differ from `name`):
-// 1 and the name in `stored`, or 0 when the bank does not hold it.
-uint8_t stored_name(const char* name, char* stored, open_bank& bank)
-{
-    for (uint16_t position = 0; position < bank.header.used_count; ++position)
-        if (bank_get_name(position, stored, bank) == bank_ok && bank_compare_names(name, stored) == 0)
-            return 1;
-    return 0;
-}
-
 // Nonzero when a name can be stored and later written back as a file: 1 to 8
 // characters, none of them a control byte, a separator or a drive's ':'.
-// Otherwise says why on the console.
-uint8_t name_can_be_stored(const char* name, const char* file_name)
+// Otherwise, when `tell` is set, says why on the console.
+uint8_t name_can_be_stored(const char* name, const char* file_name, uint8_t tell)
 {
     if (name[0] == '\0' || text_length(name) > bank_max_name_length) {
-        console_print("\n A bank name has 1 to 8 characters before the '.'; file skipped.");
+        if (tell)
+            console_print("\n A bank name has 1 to 8 characters before the '.'; file skipped.");
         return 0;
     }
     for (const char* c = name; *c; ++c) {
@@ -247,16 +266,97 @@ uint8_t name_can_be_stored(const char* name, const char* file_name)
         if (byte < 0x20 || byte == 0x7F) {
             char code[5];
             hex_byte(byte, code);
-            print_two("\n '%s' holds the control byte %s, which no name may; file skipped.", file_name, code);
+            if (tell)
+                print_two("\n '%s' holds the control byte %s, which no name may; file skipped.", file_name, code);
             return 0;
         }
         if (byte == ':' || byte == '\\' || byte == '/') {
             char shown_byte[2] = {*c, '\0'};
-            print_two("\n '%s' holds '%s', which no name may; file skipped.", file_name, shown_byte);
+            if (tell)
+                print_two("\n '%s' holds '%s', which no name may; file skipped.", file_name, shown_byte);
             return 0;
         }
     }
     return 1;
+}
+
+// The instrument name of a file: its name up to the first '.', cut to fit
+// `name` (tool_text_capacity bytes).
+void name_of_file(const char* file_name, char* name)
+{
+    size_t length = 0;
+    while (file_name[length] && file_name[length] != '.' && length + 1 < tool_text_capacity)
+        ++length;
+    memcpy(name, file_name, length);
+    name[length] = '\0';
+}
+
+// Where the walk over a pattern stands: the file being added is the one the
+// search delivered at `position` (counted from 0).
+struct walk_place {
+    const char* pattern;
+    const char* directory;
+    uint32_t position;
+};
+
+// The file of this run, delivered before the one being added, that last
+// stored a sound under `name`: one of that name that is allowed and reads as
+// an instrument file. 1 and its bare name in `earlier` (find_name_capacity
+// bytes), or 0. The search is then taken up again where the walk stood.
+uint8_t find_earlier_file(const walk_place& place, const char* name, char* earlier)
+{
+    uint8_t known = 0;
+    char found[find_name_capacity];
+    int16_t more = find_first(place.pattern, found);
+    for (uint32_t at = 0; more == 0 && at < place.position; ++at, more = find_next(found)) {
+        char found_name[tool_text_capacity];
+        name_of_file(found, found_name);
+        if (bank_compare_names(found_name, name) != 0 || !name_can_be_stored(found_name, found, 0))
+            continue;
+        char path[tool_text_capacity];
+        instrument_record record;
+        if (text_copy(path, sizeof path, place.directory) && text_append(path, sizeof path, found) &&
+            instrument_read_file(path, record) == instrument_ok) {
+            memcpy(earlier, found, text_length(found) + 1);
+            known = 1;
+        }
+    }
+    more = find_first(place.pattern, found);
+    for (uint32_t at = 0; more == 0 && at < place.position; ++at)
+        more = find_next(found);
+    return known;
+}
+
+int16_t add_file(const char* directory, const char* file_name, open_bank& bank, open_bank* before,
+                 const walk_place* place)
+{
+    print_two("\nAdding '%s%s'", directory, file_name);
+    char path[tool_text_capacity];
+    if (!text_copy(path, sizeof path, directory) || !text_append(path, sizeof path, file_name)) {
+        console_print("\n Path longer than 99 characters; file skipped.");
+        return tool_refused;
+    }
+    char name[tool_text_capacity];
+    name_of_file(file_name, name);
+    if (!name_can_be_stored(name, file_name, 1))
+        return tool_refused;
+
+    instrument_record record;
+    const int16_t read = instrument_read_file(path, record);
+    if (read == instrument_err_open) {
+        print_one("\n Unable to read it: %s; file skipped.", file_last_error_text());
+        return tool_refused;
+    }
+    if (read != instrument_ok) {
+        console_print("\n Not an instrument file; skipped.");
+        return tool_refused;
+    }
+    uint16_t timbre_number = 0;
+    char earlier[find_name_capacity];
+    if (before && place && bank_find_name(name, &timbre_number, bank) == 1 &&
+        bank_find_name(name, &timbre_number, *before) != 1 && find_earlier_file(*place, name, earlier))
+        print_two("\n '%s' replaces the sound that '%s' gave earlier in this run.", file_name, earlier);
+    return bank_write_timbre(name, record, bank) == bank_ok ? tool_done : tool_write_failed;
 }
 }
 
@@ -275,37 +375,7 @@ uint8_t tool_dir_part(const char* pattern, char* directory, size_t capacity)
 
 int16_t tool_add_file(const char* directory, const char* file_name, open_bank& bank, open_bank* before)
 {
-    print_two("\nAdding '%s%s'", directory, file_name);
-    char path[tool_text_capacity];
-    if (!text_copy(path, sizeof path, directory) || !text_append(path, sizeof path, file_name)) {
-        console_print("\n Path longer than 99 characters; file skipped.");
-        return tool_refused;
-    }
-    char name[tool_text_capacity];
-    size_t length = 0;
-    while (file_name[length] && file_name[length] != '.')
-        ++length;
-    memcpy(name, file_name, length < sizeof name ? length : sizeof name - 1);
-    name[length < sizeof name ? length : sizeof name - 1] = '\0';
-    if (!name_can_be_stored(name, file_name))
-        return tool_refused;
-
-    instrument_record record;
-    const int16_t read = instrument_read_file(path, record);
-    if (read == instrument_err_open) {
-        print_one("\n Unable to read it: %s; file skipped.", file_last_error_text());
-        return tool_refused;
-    }
-    if (read != instrument_ok) {
-        console_print("\n Not an instrument file; skipped.");
-        return tool_refused;
-    }
-    uint16_t timbre_number = 0;
-    char stored[bank_name_field_size];
-    if (before && bank_find_name(name, &timbre_number, bank) == 1 &&
-        bank_find_name(name, &timbre_number, *before) != 1 && stored_name(name, stored, bank))
-        print_two("\n '%s' replaces the sound that '%s.*' gave earlier in this run.", file_name, stored);
-    return bank_write_timbre(name, record, bank) == bank_ok ? tool_done : tool_write_failed;
+    return add_file(directory, file_name, bank, before, nullptr);
 }
 
 int16_t tool_add_all(const char* pattern, open_bank& bank, open_bank* before)
@@ -320,8 +390,9 @@ int16_t tool_add_all(const char* pattern, open_bank& bank, open_bank* before)
         print_one("\nNo instrument file matches '%s'.", pattern);
         return tool_done;
     }
-    for (; more == 0; more = find_next(found)) {
-        const int16_t added = tool_add_file(directory, found, bank, before);
+    walk_place place = {pattern, directory, 0};
+    for (; more == 0; more = find_next(found), ++place.position) {
+        const int16_t added = add_file(directory, found, bank, before, &place);
         if (added == tool_write_failed)
             return tool_write_failed;
         if (added == tool_refused)

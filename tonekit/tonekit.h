@@ -27,7 +27,8 @@ uint8_t tool_dir_part(const char* pattern, char* directory, size_t capacity);
 
 // `before`, when given, is the bank as it was before this run: a name that is
 // in `bank` but not in `before` was stored by an earlier file of this run, and
-// storing it again is told.
+// tool_add_all names that file when a later one stores the name again
+// (tool_add_file alone, which knows no earlier files, does not).
 int16_t tool_add_all(const char* pattern, open_bank& bank, open_bank* before = nullptr);
 int16_t tool_add_file(const char* directory, const char* file_name, open_bank& bank, open_bank* before = nullptr);
 // tool_done, or tool_refused when some name could not be extracted in full.

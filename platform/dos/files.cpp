@@ -6,6 +6,8 @@
 namespace {
 // DOS function numbers (AH of int 0x21).
 constexpr uint8_t dos_set_transfer_area = 0x1A;
+constexpr uint8_t dos_set_vector = 0x25;
+constexpr uint8_t dos_break_checking = 0x33;
 constexpr uint8_t dos_create_or_truncate = 0x3C;
 constexpr uint8_t dos_open = 0x3D;
 constexpr uint8_t dos_close = 0x3E;
@@ -18,10 +20,24 @@ constexpr uint8_t dos_find_first = 0x4E;
 constexpr uint8_t dos_find_next = 0x4F;
 constexpr uint8_t dos_rename = 0x56;
 constexpr uint8_t dos_create_new = 0x5B;
+constexpr uint8_t dos_exit = 0x4C;
+
+// The interrupt DOS calls on Ctrl-C and Ctrl-Break (its own Ctrl-Break
+// handler passes the key on to it), and when the user answers Abort to a disk
+// error. DOS puts the vector back from the program segment prefix at the end.
+constexpr uint8_t break_interrupt = 0x23;
+// Handles 0-4 are the standard ones; the program's own files follow, up to
+// the 20 of the handle table DOS gives a program.
+constexpr uint16_t first_own_handle = 5;
+constexpr uint16_t handle_table_size = 20;
 
 // Access codes of the open call (AL), compatibility sharing.
 constexpr uint8_t access_read = 0;
 constexpr uint8_t access_read_write = 2;
+// Reading and writing, no other program may open the file meanwhile; with
+// file sharing loaded (networks, several DOS sessions) this fails on a file
+// that another program holds open.
+constexpr uint8_t access_alone = 0x12;
 
 // Seek origins (AL).
 constexpr uint8_t from_start = 0;
@@ -37,9 +53,22 @@ constexpr uint16_t attribute_hidden = 0x02;
 // of the file found, ended by 0, starts at offset 0x1E.
 constexpr uint16_t found_name_offset = 0x1E;
 constexpr uint16_t found_name_size = 13;
+constexpr uint16_t found_attributes_offset = 0x15;
 uint8_t transfer_area[0x80];
 
 uint16_t last_error = file_error_none;
+
+// A working copy: "~VT" and 5 hex digits, extension ".$$$", an 8.3 name that no
+// pattern of instrument or bank files matches.
+constexpr char sibling_prefix[] = "~VT";
+constexpr char sibling_suffix[] = ".$$$";
+constexpr uint16_t sibling_digits = 5;
+constexpr uint16_t sibling_name_length = 3 + sibling_digits + 4;
+
+// Files deleted when the program is stopped: DOS paths are at most 128 bytes.
+constexpr uint16_t stop_path_capacity = 128;
+char stop_paths[2][stop_path_capacity];
+bool break_handler_installed = false;
 
 uint16_t offset_of(const void* pointer)
 {
@@ -100,6 +129,130 @@ void copy_found_name(char* name)
         name[i] = found[i];
     name[i] = '\0';
 }
+
+bool same_text(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+bool set_attributes(const char* path, uint16_t attributes)
+{
+    dos_registers registers{};
+    registers.cx = attributes;
+    registers.dx = offset_of(path);
+    return dos_call(dos_attributes, 1, registers);
+}
+
+bool rename_file(const char* source, const char* target)
+{
+    dos_registers registers{};
+    registers.dx = offset_of(source);
+    registers.di = offset_of(target);
+    return dos_call(dos_rename, 0, registers);
+}
+
+// DOS checks for Ctrl-C at every call while break checking is on, at console
+// calls only while it is off. 0 or 1, as it was.
+uint8_t break_checking(uint8_t subfunction, uint8_t state)
+{
+    dos_registers registers{};
+    registers.dx = state;
+    dos_call(dos_break_checking, subfunction, registers);
+    return static_cast<uint8_t>(registers.dx & 0xFF);
+}
+
+// Nonzero for the name of a working copy: the prefix, 5 hex digits, the suffix.
+bool is_sibling_name(const char* name)
+{
+    for (uint16_t i = 0; i < 3; ++i)
+        if (name[i] != sibling_prefix[i])
+            return false;
+    for (uint16_t i = 3; i < 3 + sibling_digits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return same_text(name + 3 + sibling_digits, sibling_suffix);
+}
+
+// Working copies that stopped runs left in the directory (the first
+// `directory` characters of `scratch`) are removed. DOS runs one program at a
+// time; where several run at once (a network, several DOS sessions) file
+// sharing refuses to open a copy another program holds open, and that copy
+// stays. `scratch` has room for the directory and a working copy's name.
+void remove_stale_siblings(char* scratch, uint16_t directory)
+{
+    constexpr char pattern[] = "~VT?????.$$$";
+    for (uint16_t removed = 0; removed < 64; ++removed) {
+        for (uint16_t i = 0; i < sizeof pattern; ++i)
+            scratch[directory + i] = pattern[i];
+        dos_registers registers{};
+        registers.dx = offset_of(transfer_area);
+        dos_call(dos_set_transfer_area, 0, registers);
+        registers = {};
+        registers.cx = attribute_hidden;
+        registers.dx = offset_of(scratch);
+        bool found = dos_call(dos_find_first, 0, registers);
+        bool deleted = false;
+        while (found && !deleted) {
+            char name[found_name_size];
+            copy_found_name(name);
+            if (is_sibling_name(name)) {
+                for (uint16_t i = 0; i < found_name_size; ++i)
+                    scratch[directory + i] = name[i];
+                const int16_t handle = open_with(access_alone, scratch);
+                if (handle != file_failed) {
+                    dos_registers closing{};
+                    closing.bx = static_cast<uint16_t>(handle);
+                    dos_call(dos_close, 0, closing);
+                    set_attributes(scratch, attribute_normal);
+                    dos_registers deleting{};
+                    deleting.dx = offset_of(scratch);
+                    deleted = dos_call(dos_delete, 0, deleting);
+                }
+            }
+            if (!deleted) {
+                registers = {};
+                found = dos_call(dos_find_next, 0, registers);
+            }
+        }
+        // The search starts again after each deletion, so that it never walks a
+        // directory that changed under it.
+        if (!deleted)
+            break;
+    }
+    scratch[directory] = '\0';
+}
+}
+
+extern "C" void dos_break_entry();
+
+// Reached from dos_break_entry on Ctrl-C, Ctrl-Break or an abort: the files
+// the program holds are closed (DOS cannot delete an open file), the files
+// it was making are deleted, and the program ends with status 1.
+extern "C" [[noreturn]] void dos_stop_after_break()
+{
+    for (uint16_t handle = first_own_handle; handle < handle_table_size; ++handle) {
+        dos_registers registers{};
+        registers.bx = handle;
+        dos_call(dos_close, 0, registers);
+    }
+    for (char* path : stop_paths) {
+        if (path[0] == '\0')
+            continue;
+        set_attributes(path, attribute_normal);
+        dos_registers registers{};
+        registers.dx = offset_of(path);
+        dos_call(dos_delete, 0, registers);
+    }
+    for (;;) {
+        dos_registers registers{};
+        dos_call(dos_exit, 1, registers);
+    }
 }
 
 int16_t file_open_read(const char* path)
@@ -213,6 +366,7 @@ int16_t file_close(int16_t handle)
 
 int16_t file_delete(const char* path)
 {
+    file_keep(path);
     const uint16_t earlier_error = last_error;
     dos_registers registers{};
     registers.dx = offset_of(path);
@@ -223,53 +377,110 @@ int16_t file_delete(const char* path)
 
 int16_t file_replace(const char* source, const char* target)
 {
-    // The source may be a hidden sibling: it becomes an ordinary file first.
+    // DOS renames only onto a free name, so the file being replaced steps
+    // aside first, under the source's name with its last character '~', and
+    // goes only once the source has its name: at no moment is the target's
+    // content held by a working copy alone. Ctrl-C is not looked for meanwhile.
+    char aside[stop_path_capacity];
+    uint16_t length = 0;
+    for (; source[length] != '\0'; ++length) {
+        if (length + 1u >= stop_path_capacity) {
+            last_error = file_error_other;
+            return file_failed;
+        }
+        aside[length] = source[length];
+    }
+    if (length == 0) {
+        last_error = file_error_not_found;
+        return file_failed;
+    }
+    aside[length - 1] = '~';
+    aside[length] = '\0';
+    const uint8_t checking = break_checking(0, 0);
+    break_checking(1, 0);
+    bool done = false;
+    // The source may be a hidden working copy: it becomes an ordinary file first.
+    if (set_attributes(source, attribute_normal)) {
+        const bool moved_aside = rename_file(target, aside);
+        if (moved_aside || last_error == file_error_not_found) {
+            done = rename_file(source, target);
+            if (!done && moved_aside) {
+                const uint16_t error = last_error;
+                rename_file(aside, target);
+                last_error = error;
+            }
+            if (done && moved_aside) {
+                dos_registers registers{};
+                registers.dx = offset_of(aside);
+                dos_call(dos_delete, 0, registers);
+            }
+        }
+    }
+    break_checking(1, checking);
+    if (!done)
+        return file_failed;
+    file_keep(source);
+    return 0;
+}
+
+int16_t file_name_free(const char* path)
+{
     dos_registers registers{};
-    registers.cx = attribute_normal;
-    registers.dx = offset_of(source);
-    if (!dos_call(dos_attributes, 1, registers))
+    registers.dx = offset_of(path);
+    if (dos_call(dos_attributes, 0, registers)) {
+        last_error = file_error_exists;
         return file_failed;
+    }
+    // A missing folder counts as free: creating the file then tells.
+    return last_error == file_error_not_found || last_error == 3 ? 0 : file_failed;
+}
 
-    // DOS renames only onto a free name.
-    registers = {};
-    registers.dx = offset_of(target);
-    if (!dos_call(dos_delete, 0, registers) && last_error != file_error_not_found)
+int16_t file_move_to_free_name(const char* source, const char* target)
+{
+    if (file_name_free(target) != 0)
         return file_failed;
-
-    registers = {};
-    registers.dx = offset_of(source);
-    registers.di = offset_of(target);
-    return dos_call(dos_rename, 0, registers) ? 0 : file_failed;
+    if (!set_attributes(source, attribute_normal) || !rename_file(source, target)) {
+        // DOS answers a rename onto a taken name with "access denied".
+        const uint16_t error = last_error;
+        if (file_name_free(target) != 0 && last_error == file_error_exists)
+            return file_failed;
+        last_error = error;
+        return file_failed;
+    }
+    file_keep(source);
+    return 0;
 }
 
 int16_t file_create_sibling(const char* path, char* sibling_path, uint16_t capacity)
 {
-    // "~VT" and 5 hex digits, extension ".$$$": an 8.3 name that no pattern of
-    // instrument or bank files matches.
-    constexpr char prefix[] = "~VT";
-    constexpr char suffix[] = ".$$$";
-    constexpr uint16_t name_length = 3 + 5 + 4;
     const uint16_t directory = file_directory_length(path);
-    if (directory + name_length + 1 > capacity)
+    if (directory + sibling_name_length + 1 > capacity || directory + sibling_name_length + 1 > stop_path_capacity) {
+        last_error = file_error_other;
         return file_failed;
+    }
     for (uint16_t i = 0; i < directory; ++i)
         sibling_path[i] = path[i];
+    remove_stale_siblings(sibling_path, directory);
 
     const char* digits = "0123456789ABCDEF";
     uint32_t serial = machine_ticks().low;
     for (uint16_t attempt = 0; attempt < 64; ++attempt, ++serial) {
         char* p = sibling_path + directory;
-        for (const char* c = prefix; *c; ++c)
+        for (const char* c = sibling_prefix; *c; ++c)
             *p++ = *c;
         for (int shift = 16; shift >= 0; shift -= 4)
             *p++ = digits[(serial >> shift) & 0xF];
-        for (const char* c = suffix; *c; ++c)
+        for (const char* c = sibling_suffix; *c; ++c)
             *p++ = *c;
         *p = '\0';
         uint8_t exists = 0;
         const int16_t handle = create_new(sibling_path, attribute_hidden, &exists);
-        if (handle != file_failed || !exists)
+        if (handle != file_failed) {
+            file_remove_if_stopped(sibling_path);
             return handle;
+        }
+        if (!exists)
+            return file_failed;
     }
     return file_failed;
 }
@@ -299,10 +510,34 @@ int16_t file_lock(const char*)
 
 void file_unlock() {}
 
-// A program ended by Ctrl-C is not given the chance to clean up here.
-void file_remove_if_stopped(const char*) {}
+void file_remove_if_stopped(const char* path)
+{
+    for (char* slot : stop_paths) {
+        if (slot[0] != '\0')
+            continue;
+        uint16_t length = 0;
+        while (path[length] != '\0' && length + 1 < stop_path_capacity)
+            ++length;
+        if (path[length] != '\0')
+            return;
+        for (uint16_t i = 0; i <= length; ++i)
+            slot[i] = path[i];
+        break;
+    }
+    if (!break_handler_installed) {
+        dos_registers registers{};
+        registers.dx = offset_of(reinterpret_cast<const void*>(&dos_break_entry));
+        dos_call(dos_set_vector, break_interrupt, registers);
+        break_handler_installed = true;
+    }
+}
 
-void file_keep(const char*) {}
+void file_keep(const char* path)
+{
+    for (char* slot : stop_paths)
+        if (slot[0] != '\0' && same_text(slot, path))
+            slot[0] = '\0';
+}
 
 // DOS also takes '/' inside a path, but a command line uses it for options.
 uint8_t file_is_path_separator(char c)
@@ -320,6 +555,9 @@ uint16_t file_directory_length(const char* path)
     return length;
 }
 
+// A working copy is hidden, so the search passes it by; where the disk keeps
+// no hidden attribute (a drive some emulators map to a host folder) its name
+// still tells it apart.
 int16_t find_first(const char* pattern, char* name)
 {
     dos_registers registers{};
@@ -332,15 +570,17 @@ int16_t find_first(const char* pattern, char* name)
     if (!dos_call(dos_find_first, 0, registers))
         return file_failed;
     copy_found_name(name);
-    return 0;
+    return is_sibling_name(name) ? find_next(name) : 0;
 }
 
 int16_t find_next(char* name)
 {
     // The search goes on from the state find first left in the transfer area.
-    dos_registers registers{};
-    if (!dos_call(dos_find_next, 0, registers))
-        return file_failed;
-    copy_found_name(name);
+    do {
+        dos_registers registers{};
+        if (!dos_call(dos_find_next, 0, registers))
+            return file_failed;
+        copy_found_name(name);
+    } while (is_sibling_name(name));
     return 0;
 }

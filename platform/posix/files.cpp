@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -331,6 +332,34 @@ int16_t file_replace(const char* source, const char* target)
     // rename swaps the whole file in at once: a reader sees the old or the new bank, never a mix.
     if (::rename(from.c_str(), to.c_str()) != 0)
         return fail_with(errno);
+    return 0;
+}
+
+int16_t file_name_free(const char* path)
+{
+    struct stat status;
+    if (::lstat(host_path(path).c_str(), &status) == 0)
+        return fail_with(EEXIST);
+    if (errno == ENOENT || errno == ENOTDIR)
+        return 0;
+    return fail_with(errno);
+}
+
+int16_t file_move_to_free_name(const char* source, const char* target)
+{
+    file_keep(source);
+    const std::string from = host_path(source);
+    const std::string to = host_path(target);
+    // Never over a file another program put there meanwhile: the move fails instead.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail_with(errno);
+    // A file system without that kind of rename: a second name, made only
+    // where none exists, then the first name goes.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return fail_with(errno);
+    ::unlink(from.c_str());
     return 0;
 }
 

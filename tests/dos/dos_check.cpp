@@ -5,6 +5,8 @@
 //   DOSCHECK TICKS             waits for the tick counter to move on
 //   DOSCHECK KEYS <n>          prints the codes of the next n key reads
 //   DOSCHECK FILES             file services on files the host test prepared
+//   DOSCHECK STOP              Ctrl-C while a working copy is being written
+//   DOSCHECK STALE             a new working copy where stopped runs left theirs
 #include <stdint.h>
 
 #include "platform/files.h"
@@ -213,6 +215,31 @@ void check_search(const char* pattern)
     console_print("\n");
 }
 
+// DOS calls interrupt 0x23 when it sees Ctrl-C or Ctrl-Break; raised here at
+// the moment a working copy is open and half written, beside another open file.
+int check_stop()
+{
+    char sibling[32];
+    const int16_t handle = file_create_sibling("SUB\\STOPPED.BNK", sibling, sizeof sibling);
+    report_number("sibling", handle < 0 ? -1 : 0);
+    report_number("written", static_cast<int16_t>(file_write(handle, "half", 4)));
+    report_number("other open", file_open_read("KEEP.BIN") < 0 ? -1 : 0);
+    asm volatile("int $0x23" : : : "memory");
+    console_print("went on after Ctrl-C\n");
+    return 0;
+}
+
+int check_stale()
+{
+    char sibling[32];
+    const int16_t handle = file_create_sibling("OLD\\B.BNK", sibling, sizeof sibling);
+    report_number("sibling", handle < 0 ? -1 : 0);
+    file_close(handle);
+    report_number("delete sibling", file_delete(sibling));
+    check_search("OLD\\*.*");
+    return 0;
+}
+
 int check_files()
 {
     check_lengths();
@@ -244,6 +271,10 @@ int main(int argc, char** argv)
         status = check_keys(argv[2]);
     else if (argc >= 2 && same_text(argv[1], "FILES"))
         status = check_files();
+    else if (argc >= 2 && same_text(argv[1], "STOP"))
+        status = check_stop();
+    else if (argc >= 2 && same_text(argv[1], "STALE"))
+        status = check_stale();
     machine_close();
     return status;
 }

@@ -35,6 +35,14 @@ class PlatformLayer(unittest.TestCase):
         cls.print_run = s.add("DOSCHECK.COM PRINT")
         cls.ticks_run = s.add("DOSCHECK.COM TICKS")
         cls.files_run = s.add("DOSCHECK.COM FILES")
+        # Working copies stopped runs left: only the exact form of one is removed.
+        os.mkdir(s.path("OLD"))
+        cls.old_files = ["~VT0A1F2.$$$", "~VT1.$$$", "~VT0000G.$$$", "NOTES.$$$", "~VT00001.BNK"]
+        for name in cls.old_files:
+            with open(s.path("OLD/" + name), "wb") as f:
+                f.write(b"left")
+        cls.stale_run = s.add("DOSCHECK.COM STALE")
+        cls.stop_run = s.add("DOSCHECK.COM STOP")
         cls.no_arguments_run = s.add("DOSCHECK.COM")
         s.run()
 
@@ -120,6 +128,21 @@ class PlatformLayer(unittest.TestCase):
                 else:
                     self.assertEqual(lines[position], line)
         self.assertEqual(len(lines), len(expected))
+
+    def test_ctrl_c_removes_the_working_copy_and_ends_with_status_1(self):
+        run = self.session.result(self.stop_run)
+        self.assertEqual(run.output, "sibling: 0\nwritten: 4\nother open: 0\n")
+        self.assertEqual(run.status, 1)
+        self.assertEqual(sorted(os.listdir(self.session.path("SUB"))), ["TARGET.BIN"])
+
+    def test_working_copies_of_stopped_runs_are_removed(self):
+        run = self.session.result(self.stale_run)
+        self.assertEqual(run.status, 0)
+        kept = sorted(name for name in self.old_files if name != "~VT0A1F2.$$$")
+        head, _, names = run.output.splitlines()[-1].partition(":")
+        self.assertEqual(run.output.splitlines()[:2], ["sibling: 0", "delete sibling: 0"])
+        self.assertEqual((head, sorted(names.split())), ("search OLD\\*.*", kept))
+        self.assertEqual(sorted(os.listdir(self.session.path("OLD"))), kept)
 
     def test_files_left_on_disk(self):
         s = self.session

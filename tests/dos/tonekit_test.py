@@ -70,6 +70,12 @@ SCENARIOS = {
         ["/P /ISYN*.INS UPPER.BNK", "/p /iC:SY?2.INS DRIVE.BNK", "/p /iC:*.INS ALL.BNK",
          "/p /iNONE*.INS EMPTY.BNK", "/g EMPTY.BNK", "/a /p NEW.BNK", "/p /i NOPAT.BNK"],
     ),
+    # Files whose names differ only after the dot give one name: each repeat
+    # names the file that gave it before, the damaged one not counting.
+    "repeats": (
+        {**instruments(["PIANO.INS", "PIANO.BAK", "PIANO.X", "BASS.INS"]), "PIANO.OLD": b"damaged"},
+        ["/p /iPIANO.* REP.BNK", "/p /a /i*.* REP.BNK"],
+    ),
     # Two names that fall on the same '$' file: the second is not extracted.
     "collisions": (
         {**instruments(["PIANO.INS", "QIANO.INS", "FLUTE.INS"])},
@@ -168,6 +174,11 @@ class TonekitOnDos(unittest.TestCase):
         files = self.check_scenario("collisions")
         self.assertNotEqual(files["$IANO.INS"], files["QIANO.INS"])
         self.assertEqual(self.session.result(self.runs["collisions"][1][1]).status, 1)
+
+    def test_a_repeated_name_names_the_earlier_file(self):
+        self.check_scenario("repeats")
+        folder, indexes = self.runs["repeats"]
+        self.assertIn("gave earlier in this run", self.session.result(indexes[0]).output)
 
     def test_patterns_with_drive_and_wildcards(self):
         files = self.check_scenario("patterns")

@@ -110,6 +110,26 @@ TEST(HostFiles, ReplaceSwapsTheFileIn)
     EXPECT_FALSE(std::filesystem::exists("NEW"));
 }
 
+TEST(HostFiles, MoveToAFreeNameNeverWritesOverAFile)
+{
+    temp_folder folder;
+    write_file("WORK", {1});
+    write_file("TAKEN", {2});
+    EXPECT_EQ(file_name_free("FREE"), 0);
+    EXPECT_EQ(file_name_free("nodir/FREE"), 0);
+    EXPECT_EQ(file_name_free("TAKEN"), -1);
+    EXPECT_EQ(file_last_error(), file_error_exists);
+
+    EXPECT_EQ(file_move_to_free_name("WORK", "TAKEN"), -1);
+    EXPECT_EQ(file_last_error(), file_error_exists);
+    EXPECT_EQ(read_file("TAKEN"), bytes{2});
+    EXPECT_EQ(read_file("WORK"), bytes{1});
+
+    EXPECT_EQ(file_move_to_free_name("WORK", "FREE"), 0);
+    EXPECT_EQ(read_file("FREE"), bytes{1});
+    EXPECT_FALSE(std::filesystem::exists("WORK"));
+}
+
 TEST(HostFiles, SiblingIsBesideThePathAndHidden)
 {
     temp_folder folder;

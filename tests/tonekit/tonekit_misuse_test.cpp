@@ -68,11 +68,32 @@ TEST(TonekitMisuse, EachCaseSaysWhatHappenedAndEndsWithAnHonestStatus)
              write_instrument("piano.INS", 2);
          },
          {"/p", "B.BNK"},
-         "\nAdding 'PIANO.INS'\nAdding 'piano.INS'\n 'piano.INS' replaces the sound that 'PIANO.*' gave earlier in this run.",
+         "\nAdding 'PIANO.INS'\nAdding 'piano.INS'\n 'piano.INS' replaces the sound that 'PIANO.INS' gave earlier in this run.",
          0,
          [](const temp_folder&) {
              EXPECT_EQ(names_in("B.BNK"), std::vector<std::string>{"PIANO"});
              EXPECT_TRUE(same_record(timbre_in("B.BNK", "PIANO"), make_record(2)));
+         }},
+        {"each repeat names the file that last gave the name, not one that was skipped, and the walk goes on",
+         [](const temp_folder&) {
+             make_bank("B.BNK", {{"OLD", 9}});
+             write_instrument("PIANO.INS", 1);
+             write_file("PIANo.INS", bytes(30, 1));
+             write_instrument("Piano.Ins", 2);
+             write_instrument("QUIET.INS", 3);
+             write_instrument("piano.INS", 4);
+             write_instrument("zither.INS", 5);
+         },
+         {"/p", "/a", "B.BNK"},
+         "\nAdding 'PIANO.INS'\nAdding 'PIANo.INS'\n Not an instrument file; skipped."
+         "\nAdding 'Piano.Ins'\n 'Piano.Ins' replaces the sound that 'PIANO.INS' gave earlier in this run."
+         "\nAdding 'QUIET.INS'"
+         "\nAdding 'piano.INS'\n 'piano.INS' replaces the sound that 'Piano.Ins' gave earlier in this run."
+         "\nAdding 'zither.INS'",
+         1,
+         [](const temp_folder&) {
+             EXPECT_EQ(names_in("B.BNK"), (std::vector<std::string>{"OLD", "PIANO", "QUIET", "zither"}));
+             EXPECT_TRUE(same_record(timbre_in("B.BNK", "PIANO"), make_record(4)));
          }},
         {"a name the bank held before is replaced without a notice",
          [](const temp_folder&) {

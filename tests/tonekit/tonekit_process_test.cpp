@@ -206,15 +206,21 @@ TEST(TonekitProgram, ASignalLeavesNeitherAWorkingCopyNorAHalfMadeBank)
         EXPECT_EQ(folder.names(), instruments);
     }
 
-    // Killed outright, a run leaves its copy; the next run in the folder removes it.
+    // Killed outright, a run making a new bank leaves only its working copy,
+    // nothing under the bank's name; the next run in the folder removes the
+    // copy and makes the bank.
     started_program killed = start_program({"/p", "/a", "B.BNK"});
     for (int waited = 0; waited < 5000 && !has_working_copy(folder); waited += 5)
         pause_ms(5);
     ::kill(killed.child, SIGKILL);
     finish_program(killed);
     ASSERT_TRUE(has_working_copy(folder));
-    EXPECT_EQ(run_program({"/p", "/a", "/iNONE", "B.BNK"}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists("B.BNK"));
+    const run_result next = run_program({"/p", "/iNONE", "B.BNK"});
+    EXPECT_EQ(next.output, "\nNo instrument file matches 'NONE'.");
+    EXPECT_EQ(next.status, 0);
     EXPECT_FALSE(has_working_copy(folder));
+    EXPECT_EQ(read_file("B.BNK").size(), 28u);
 }
 
 TEST(TonekitProgram, OnATerminalTheLastLineIsEnded)

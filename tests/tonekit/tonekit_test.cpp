@@ -168,10 +168,8 @@ TEST(TonekitAdd, TheNameIsTheFileNameUpToItsFirstDot)
     write_instrument("TWO.DOTS.INS", 2);
     write_instrument("ABCDEFGH.INS", 3);
     const run_result result = run_tool({"/p", "/i*", "B.BNK"});
-    // The new bank matches too and is refused; its hidden working copy is never found.
-    EXPECT_EQ(result.output,
-              "\nAdding 'ABCDEFGH.INS'\nAdding 'B.BNK'\n Not an instrument file; skipped."
-              "\nAdding 'NOEXT'\nAdding 'TWO.DOTS.INS'");
+    // The new bank is a hidden working copy until the run ends: the walk never meets it.
+    EXPECT_EQ(result.output, "\nAdding 'ABCDEFGH.INS'\nAdding 'NOEXT'\nAdding 'TWO.DOTS.INS'");
     EXPECT_EQ(names_in("B.BNK"), (std::vector<std::string>{"ABCDEFGH", "NOEXT", "TWO"}));
     EXPECT_TRUE(same_record(timbre_in("B.BNK", "TWO"), make_record(2)));
 }
