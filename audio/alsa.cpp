@@ -47,7 +47,7 @@ public:
         }
         if (count > 0) {
             written += count;
-            stand_in.write(count, uint64_t(card_sample_rate) * audio_queue_ms(queue) / 1000);
+            stand_in.write(count, uint64_t(opl2_sample_rate) * audio_queue_ms(queue) / 1000);
         }
     }
 
@@ -78,7 +78,7 @@ public:
         // Let what is queued sound out, no longer than the queue lasts and a margin.
         snd_pcm_sframes_t queued = 0;
         if (snd_pcm_delay(pcm, &queued) == 0 && queued > 0) {
-            uint64_t wait_ms = uint64_t(queued) * 1000 / card_sample_rate + 20;
+            uint64_t wait_ms = uint64_t(queued) * 1000 / opl2_sample_rate + 20;
             if (wait_ms > uint64_t(patience_ms))
                 wait_ms = patience_ms;
             const timespec pause{time_t(wait_ms / 1000), long(wait_ms % 1000) * 1000000};
@@ -123,7 +123,7 @@ std::unique_ptr<audio_out> audio_open_alsa(audio_queue queue)
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
         return nullptr;
     // The plug layer resamples the chip's rate to whatever the hardware takes.
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, card_sample_rate,
+    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, opl2_sample_rate,
                            1, audio_queue_ms(queue) * 1000) < 0) {
         snd_pcm_close(pcm);
         return nullptr;

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-constexpr uint32_t card_sample_rate = 49716;  // 3,579,545 Hz / 72, the chip's own rate
+#include "chip/opl2.h"
 
 // How much sound a live device keeps queued. A song rides over a busy machine
 // on about 50 ms; a keyboard wants a note heard at once and keeps 20 ms: with
@@ -20,7 +20,7 @@ constexpr uint32_t audio_queue_ms(audio_queue queue)
 class audio_out {
 public:
     virtual ~audio_out() = default;
-    // Mono 16-bit samples at card_sample_rate, in order. A live device may block
+    // Mono 16-bit samples at opl2_sample_rate, in order. A live device may block
     // here while its buffer is full.
     virtual void write(const int16_t* samples, size_t count) = 0;
     // True for a live device: its playback position paces the clock.
@@ -46,7 +46,7 @@ std::unique_ptr<audio_out> audio_open(const char* setting, audio_queue queue = a
 // True when a VELTO_AUDIO value names a WAV file (it ends in ".wav", any case).
 bool audio_names_wav_file(const char* setting);
 
-// A 16-bit mono WAV file at card_sample_rate, whatever the path's ending; its
+// A 16-bit mono WAV file at opl2_sample_rate, whatever the path's ending; its
 // header is kept valid while it is written. Prints one line on standard error
 // and gives nullptr when the file cannot be created.
 std::unique_ptr<audio_out> audio_open_wav(const char* path);

@@ -7,7 +7,7 @@
 
 namespace {
 constexpr uint32_t bytes_per_sample = 2;
-constexpr uint32_t samples_per_ms = card_sample_rate / 1000;
+constexpr uint32_t samples_per_ms = opl2_sample_rate / 1000;
 // Playback starts once a fifth of the queue is there.
 constexpr uint32_t start_share = 5;
 // No wait on the server is unbounded: connecting, a full buffer that does not
@@ -121,7 +121,7 @@ pulse_device::outcome pulse_device::connect(audio_queue queue)
 
         timed_out = PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY;
         if (state == PA_CONTEXT_READY) {
-            const pa_sample_spec format{PA_SAMPLE_S16NE, card_sample_rate, 1};
+            const pa_sample_spec format{PA_SAMPLE_S16NE, opl2_sample_rate, 1};
             pa_buffer_attr buffer;
             buffer.maxlength = uint32_t(-1);
             buffer.tlength = target_queue_samples * bytes_per_sample;
@@ -225,7 +225,7 @@ uint64_t pulse_device::device_position()
     // Whole seconds and the rest apart, so that no product overflows.
     const uint64_t seconds = time / PA_USEC_PER_SEC;
     const uint64_t rest = time % PA_USEC_PER_SEC;
-    return seconds * card_sample_rate + rest * card_sample_rate / PA_USEC_PER_SEC;
+    return seconds * opl2_sample_rate + rest * opl2_sample_rate / PA_USEC_PER_SEC;
 }
 
 uint64_t pulse_device::played()

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "audio/audio_out.h"
+#include "platform/posix/host_clock.h"
 
 class audio_stand_in {
 public:
@@ -15,7 +16,7 @@ public:
         running = true;
         start_position = played;
         written_total = written;
-        clock_gettime(CLOCK_MONOTONIC, &start_time);
+        start_ns = monotonic_ns();
     }
     bool active() const { return running; }
 
@@ -26,9 +27,9 @@ public:
         const uint64_t position = clock_position();
         if (written_total > position + queue_limit) {
             uint64_t ahead = written_total - position - queue_limit;
-            if (ahead > card_sample_rate)
-                ahead = card_sample_rate;  // a second at a time; the next write waits again
-            const uint64_t nanoseconds = ahead * 1000000000ull / card_sample_rate;
+            if (ahead > opl2_sample_rate)
+                ahead = opl2_sample_rate;  // a second at a time; the next write waits again
+            const uint64_t nanoseconds = ahead * 1000000000ull / opl2_sample_rate;
             const timespec pause{time_t(nanoseconds / 1000000000ull), long(nanoseconds % 1000000000ull)};
             nanosleep(&pause, nullptr);
         }
@@ -43,21 +44,14 @@ public:
 private:
     uint64_t clock_position() const
     {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
         // Whole seconds and the nanoseconds beyond apart, so that no product overflows.
-        int64_t seconds = now.tv_sec - start_time.tv_sec;
-        int64_t nanoseconds = now.tv_nsec - start_time.tv_nsec;
-        if (nanoseconds < 0) {
-            nanoseconds += 1000000000;
-            seconds -= 1;
-        }
-        return start_position + uint64_t(seconds) * card_sample_rate +
-               uint64_t(nanoseconds) * card_sample_rate / 1000000000ull;
+        const uint64_t elapsed = monotonic_ns() - start_ns;
+        return start_position + elapsed / 1000000000ull * opl2_sample_rate +
+               elapsed % 1000000000ull * opl2_sample_rate / 1000000000ull;
     }
 
     bool running = false;
     uint64_t start_position = 0;
     uint64_t written_total = 0;
-    timespec start_time{};
+    uint64_t start_ns = 0;
 };

@@ -87,7 +87,7 @@ private:
 std::unique_ptr<audio_out> audio_open_wav(const char* path)
 {
     SF_INFO format{};
-    format.samplerate = int(card_sample_rate);
+    format.samplerate = int(opl2_sample_rate);
     format.channels = 1;
     format.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     errno = 0;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "chip/opl2.h"
+
 struct chip_command {
     uint32_t wait_samples;  // samples at the chip's rate that pass before the write
     uint8_t reg;
@@ -34,7 +36,7 @@ inline std::string file_name_shown(std::string_view name)
 
 // Longest script accepted: two hours at the chip's rate. A longer one is
 // treated as hostile rather than rendered into gigabytes.
-constexpr uint64_t chip_script_max_samples = 2ull * 3600 * 49716;
+constexpr uint64_t chip_script_max_samples = 2ull * 3600 * opl2_sample_rate;
 
 // Register log: one command a line, `w RR VV` (hex) writes, `s N` (decimal)
 // lets N samples pass, `#` starts a comment. On failure `error` names the file

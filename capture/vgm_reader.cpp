@@ -3,26 +3,10 @@
 
 #include "capture/chip_script.h"
 #include "capture/opl2_target.h"
+#include "capture/vgm.h"
 #include "chip/opl2.h"
 
 namespace {
-
-constexpr uint32_t vgm_rate = 44100;
-constexpr size_t header_data_offset = 0x34;
-constexpr size_t header_ym3812_clock = 0x50;
-constexpr size_t legacy_data_start = 0x40;
-constexpr uint32_t first_version_with_data_offset = 0x150;
-
-constexpr uint8_t cmd_ym3812_write = 0x5A;
-// The YMF262's two register sets; an OPL3 file plays here only while it keeps
-// to what the YM3812 has.
-constexpr uint8_t cmd_ymf262_port0 = 0x5E;
-constexpr uint8_t cmd_ymf262_port1 = 0x5F;
-constexpr uint8_t cmd_wait = 0x61;
-constexpr uint8_t cmd_wait_ntsc_frame = 0x62;
-constexpr uint8_t cmd_wait_pal_frame = 0x63;
-constexpr uint8_t cmd_end = 0x66;
-constexpr uint8_t cmd_data_block = 0x67;
 
 uint32_t read_le32(std::string_view data, size_t at)
 {
@@ -63,7 +47,7 @@ int operand_bytes(uint8_t command)
 
 bool is_vgm(std::string_view data)
 {
-    return data.size() >= 4 && data.substr(0, 4) == "Vgm ";
+    return data.size() >= 4 && data.substr(0, 4) == vgm_signature;
 }
 
 bool read_vgm(const std::string& file_name, std::string_view data, chip_script& script, std::string& error)
@@ -75,17 +59,17 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
     };
     if (!is_vgm(data))
         return fail(0, "not a VGM file (no 'Vgm ' signature)");
-    if (data.size() < legacy_data_start)
+    if (data.size() < vgm_legacy_data_start)
         return fail(data.size(), "header cut short: a VGM header has 64 bytes");
 
-    const uint32_t version = read_le32(data, 0x08);
-    size_t position = legacy_data_start;
-    if (version >= first_version_with_data_offset) {
-        const uint32_t relative = read_le32(data, header_data_offset);
+    const uint32_t version = read_le32(data, vgm_field_version);
+    size_t position = vgm_legacy_data_start;
+    if (version >= vgm_first_version_with_data_offset) {
+        const uint32_t relative = read_le32(data, vgm_field_data_offset);
         if (relative != 0) {
-            const uint64_t start = header_data_offset + static_cast<uint64_t>(relative);
-            if (start < legacy_data_start || start > data.size())
-                return fail(header_data_offset, "data offset " + hex_offset(static_cast<size_t>(start)) +
+            const uint64_t start = vgm_field_data_offset + static_cast<uint64_t>(relative);
+            if (start < vgm_legacy_data_start || start > data.size())
+                return fail(vgm_field_data_offset, "data offset " + hex_offset(static_cast<size_t>(start)) +
                                                     " lies outside the file");
             position = static_cast<size_t>(start);
         }
@@ -96,7 +80,7 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
     // Waits count 44,100 Hz samples; the chip runs at clock / 72. The chip
     // position is recomputed from the exact total each time, so nothing drifts.
     constexpr uint64_t chip_numerator = opl2_clock_hz;
-    constexpr uint64_t chip_denominator = 72ull * vgm_rate;
+    constexpr uint64_t chip_denominator = 72ull * vgm_sample_rate;
     uint64_t vgm_samples = 0;
     uint64_t chip_samples = 0;
     uint32_t pending_wait = 0;
@@ -116,9 +100,9 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
         const size_t command_at = position;
         const uint8_t command = static_cast<uint8_t>(data[position]);
         bool in_time = true;
-        if (command == cmd_end) {
+        if (command == vgm_end_of_data) {
             break;
-        } else if (command == cmd_ym3812_write) {
+        } else if (command == vgm_ym3812_write) {
             if (!need(command_at, 2))
                 return fail(command_at, "YM3812 write cut short");
             script.commands.push_back({pending_wait, static_cast<uint8_t>(data[position + 1]),
@@ -126,13 +110,13 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
             pending_wait = 0;
             ++ym3812_writes;
             position += 3;
-        } else if (command == cmd_ymf262_port0 || command == cmd_ymf262_port1) {
+        } else if (command == vgm_ymf262_write_port0 || command == vgm_ymf262_write_port1) {
             if (!need(command_at, 2))
                 return fail(command_at, "YMF262 write cut short");
             const auto reg = static_cast<uint8_t>(data[position + 1]);
             auto value = static_cast<uint8_t>(data[position + 2]);
             std::string why;
-            const opl2_fit fit = fit_to_opl2(command == cmd_ymf262_port1 ? 1 : 0, reg, value, why);
+            const opl2_fit fit = fit_to_opl2(command == vgm_ymf262_write_port1 ? 1 : 0, reg, value, why);
             if (fit == opl2_fit::refuse)
                 return fail(command_at, "the YMF262 stream " + why);
             if (fit == opl2_fit::keep) {
@@ -140,26 +124,26 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
                 pending_wait = 0;
             }
             position += 3;
-        } else if (command == cmd_wait) {
+        } else if (command == vgm_wait_samples) {
             if (!need(command_at, 2))
                 return fail(command_at, "wait cut short");
             in_time = wait(static_cast<uint32_t>(static_cast<uint8_t>(data[position + 1]) |
                                                  static_cast<uint8_t>(data[position + 2]) << 8));
             position += 3;
-        } else if (command == cmd_wait_ntsc_frame) {
-            in_time = wait(735);
+        } else if (command == vgm_wait_60th) {
+            in_time = wait(vgm_samples_60th);
             position += 1;
-        } else if (command == cmd_wait_pal_frame) {
-            in_time = wait(882);
+        } else if (command == vgm_wait_50th) {
+            in_time = wait(vgm_samples_50th);
             position += 1;
-        } else if (command >= 0x70 && command <= 0x7F) {
+        } else if (command >= vgm_wait_short && command <= vgm_wait_short + 15) {
             in_time = wait((command & 15) + 1u);
             position += 1;
-        } else if (command == cmd_data_block) {
+        } else if (command == vgm_data_block) {
             // 0x67 0x66 type size32 data...
             if (!need(command_at, 6))
                 return fail(command_at, "data block header cut short");
-            if (static_cast<uint8_t>(data[position + 1]) != cmd_end)
+            if (static_cast<uint8_t>(data[position + 1]) != vgm_end_of_data)
                 return fail(command_at, "data block without its 0x66 marker");
             const uint32_t size = read_le32(data, position + 3);
             if (size > data.size() - position - 7)
@@ -184,7 +168,7 @@ bool read_vgm(const std::string& file_name, std::string_view data, chip_script& 
     if (!any_write)
         return fail(0, "no YM3812 write in the file: it holds nothing for this chip to play");
     // From version 1.51 the header gives the YM3812's clock; 0 says the chip is not used.
-    if (version >= 0x151 && data_start >= header_ym3812_clock + 4 && read_le32(data, header_ym3812_clock) == 0 &&
+    if (version >= vgm_first_version_with_ym3812 && data_start >= vgm_field_ym3812_clock + 4 && read_le32(data, vgm_field_ym3812_clock) == 0 &&
         ym3812_writes != 0)
         script.warning = file_name_shown(file_name) + ": the header gives the YM3812 no clock (the file is not "
                          "meant for this chip); its YM3812 writes are played all the same";

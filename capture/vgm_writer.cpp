@@ -6,15 +6,9 @@
 #include <string.h>
 #include <unistd.h>
 
-namespace {
-constexpr uint32_t vgm_version = 0x151;
-// Header fields.
-constexpr size_t field_eof_offset = 0x04;
-constexpr size_t field_version = 0x08;
-constexpr size_t field_total_samples = 0x18;
-constexpr size_t field_data_offset = 0x34;
-constexpr size_t field_ym3812_clock = 0x50;
+#include "chip/opl2.h"
 
+namespace {
 // The buffer goes to the file when it holds this much, or when this much bus
 // time has passed since the last flush, so a killed run loses little.
 constexpr size_t flush_bytes = 16384;
@@ -55,11 +49,11 @@ void vgm_encode_wait(uint64_t samples, std::vector<uint8_t>& out)
             out.push_back(static_cast<uint8_t>(vgm_wait_short + samples - 1));
             return;
         }
-        if (samples == 735) {
+        if (samples == vgm_samples_60th) {
             out.push_back(vgm_wait_60th);
             return;
         }
-        if (samples == 882) {
+        if (samples == vgm_samples_50th) {
             out.push_back(vgm_wait_50th);
             return;
         }
@@ -74,13 +68,13 @@ void vgm_encode_wait(uint64_t samples, std::vector<uint8_t>& out)
 void vgm_pack_header(uint8_t* header, uint64_t file_size, uint64_t total_samples)
 {
     memset(header, 0, vgm_header_size);
-    memcpy(header, "Vgm ", 4);
+    memcpy(header, vgm_signature, 4);
     // The end-of-file offset counts from its own field.
-    put_le32(header + field_eof_offset, static_cast<uint32_t>(file_size - field_eof_offset));
-    put_le32(header + field_version, vgm_version);
-    put_le32(header + field_total_samples, static_cast<uint32_t>(total_samples));
-    put_le32(header + field_data_offset, static_cast<uint32_t>(vgm_header_size - field_data_offset));
-    put_le32(header + field_ym3812_clock, vgm_ym3812_clock);
+    put_le32(header + vgm_field_eof_offset, static_cast<uint32_t>(file_size - vgm_field_eof_offset));
+    put_le32(header + vgm_field_version, vgm_written_version);
+    put_le32(header + vgm_field_total_samples, static_cast<uint32_t>(total_samples));
+    put_le32(header + vgm_field_data_offset, static_cast<uint32_t>(vgm_header_size - vgm_field_data_offset));
+    put_le32(header + vgm_field_ym3812_clock, opl2_clock_hz);
 }
 
 vgm_writer::~vgm_writer()
@@ -172,10 +166,10 @@ void vgm_writer::write_header_counts()
 {
     uint8_t field[4];
     // The end-of-file offset counts from field 0x04; the file ends after the end mark.
-    put_le32(field, static_cast<uint32_t>(data_end + 1 - field_eof_offset));
-    const bool offset_written = write_all_at(fd, field, 4, field_eof_offset);
+    put_le32(field, static_cast<uint32_t>(data_end + 1 - vgm_field_eof_offset));
+    const bool offset_written = write_all_at(fd, field, 4, vgm_field_eof_offset);
     put_le32(field, static_cast<uint32_t>(samples_written));
-    if (!offset_written || !write_all_at(fd, field, 4, field_total_samples)) {
+    if (!offset_written || !write_all_at(fd, field, 4, vgm_field_total_samples)) {
         failed = true;
         write_error = errno;
     }

@@ -9,17 +9,7 @@
 #include <string>
 #include <vector>
 
-constexpr uint32_t vgm_sample_rate = 44100;
-constexpr uint32_t vgm_ym3812_clock = 3579545;
-constexpr size_t vgm_header_size = 0x80;
-
-// VGM commands.
-constexpr uint8_t vgm_ym3812_write = 0x5A;
-constexpr uint8_t vgm_wait_samples = 0x61;
-constexpr uint8_t vgm_wait_60th = 0x62;     // 735 samples
-constexpr uint8_t vgm_wait_50th = 0x63;     // 882 samples
-constexpr uint8_t vgm_wait_short = 0x70;    // 0x7n: n + 1 samples
-constexpr uint8_t vgm_end_of_data = 0x66;
+#include "capture/vgm.h"
 
 // The header of a file of `file_size` bytes (the end mark included) whose
 // waits add up to `total_samples`; the commands start right after it.

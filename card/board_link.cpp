@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chip/opl2.h"
-#include "driver/fm_registers.h"
+#include "chip/opl2_registers.h"
 
 namespace {
 constexpr uint16_t second_register_set = 0x100;

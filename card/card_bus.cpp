@@ -50,8 +50,8 @@ uint64_t card_time_of_samples(uint64_t samples)
     return static_cast<uint64_t>((scaled + opl2_sample_rate - 1) / opl2_sample_rate);
 }
 
-card_bus::card_bus(card_chip chip_kind, uint16_t base_port, audio_out* audio, vgm_writer* capture)
-    : chip_kind(chip_kind), base_port(base_port), audio(audio), capture(capture)
+card_bus::card_bus(card_kind kind, uint16_t base_port, audio_out* audio, vgm_writer* capture)
+    : kind(kind), base_port(base_port), audio(audio), capture(capture)
 {
     opl2_reset(chip);
 }
@@ -61,7 +61,7 @@ void card_bus::access()
     // A fatal signal is acted on at the next port access the program makes.
     host_check_fatal_signal();
     now_ns += bus_access_ns;
-    if (chip_kind == card_chip::emulated)
+    if (kind == card_kind::emulated || kind == card_kind::board)
         bring_chip_up_to_date();
 }
 
@@ -76,17 +76,18 @@ void card_bus::write(uint16_t port, uint8_t value)
         address_latch = value;
     else if (capture)
         capture->write_register(now_ns, address_latch, value);
-    switch (chip_kind) {
-    case card_chip::emulated:
+    switch (kind) {
+    case card_kind::emulated:
+    case card_kind::board:
         if (address_port)
             opl2_write_address(chip, value);
         else
             opl2_write_data(chip, value);
         break;
-    case card_chip::hardware:
+    case card_kind::hardware:
         hardware_write(port, value);
         break;
-    case card_chip::absent:
+    case card_kind::none:
         break;
     }
 }
@@ -96,12 +97,13 @@ uint8_t card_bus::read(uint16_t port)
     access();
     if (port != base_port)
         return floating_bus;
-    switch (chip_kind) {
-    case card_chip::emulated:
+    switch (kind) {
+    case card_kind::emulated:
+    case card_kind::board:
         return opl2_read_status(chip);
-    case card_chip::hardware:
+    case card_kind::hardware:
         return hardware_read(port);
-    case card_chip::absent:
+    case card_kind::none:
         break;
     }
     return floating_bus;
@@ -112,7 +114,7 @@ void card_bus::advance_to(uint64_t nanoseconds)
     if (nanoseconds <= now_ns)
         return;
     now_ns = nanoseconds;
-    if (chip_kind == card_chip::emulated)
+    if (kind == card_kind::emulated || kind == card_kind::board)
         bring_chip_up_to_date();
 }
 

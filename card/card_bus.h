@@ -20,13 +20,15 @@ uint64_t card_samples_at(uint64_t nanoseconds);
 // The bus time at which sample `samples` begins, rounded up.
 uint64_t card_time_of_samples(uint64_t samples);
 
-// What answers at the card's ports.
-enum class card_chip { emulated, hardware, absent };
+// What answers at the card's ports: our emulated chip, a real card reached by
+// direct port I/O, nothing (an empty bus), or a real board over one of the links
+// (card/board_link.h), behind a shadow chip of ours that answers the reads.
+enum class card_kind { emulated, hardware, none, board };
 
 class card_bus final : public io_bus {
 public:
     // `audio` and `capture` may be nullptr; both stay owned by the caller.
-    card_bus(card_chip chip, uint16_t base_port, audio_out* audio, vgm_writer* capture);
+    card_bus(card_kind kind, uint16_t base_port, audio_out* audio, vgm_writer* capture);
 
     void write(uint16_t port, uint8_t value) override;
     uint8_t read(uint16_t port) override;
@@ -42,7 +44,7 @@ private:
     void access();
     void bring_chip_up_to_date();
 
-    card_chip chip_kind;
+    card_kind kind;
     uint16_t base_port;
     audio_out* audio;
     vgm_writer* capture;

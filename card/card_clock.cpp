@@ -1,7 +1,5 @@
 #include "card/card_clock.h"
 
-#include <time.h>
-
 #include "audio/audio_out.h"
 
 namespace {
@@ -11,13 +9,6 @@ namespace {
 // the sound at once when the device is slow to take it.
 constexpr uint64_t live_stall_ns = 40'000'000;
 constexpr uint64_t live_most_ahead_ns = 200'000'000;
-
-uint64_t monotonic_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * nanoseconds_per_second + static_cast<uint64_t>(now.tv_nsec);
-}
 }
 
 real_time_card_clock::real_time_card_clock(card_bus& bus) : bus(bus)

@@ -9,9 +9,7 @@
 #include <string>
 
 #include "card/board_link.h"
-
-// board: a real board over one of the links, named with its device in `board`.
-enum class card_kind { emulated, none, hardware, board };
+#include "card/card_bus.h"
 
 struct card_settings {
     card_kind card = card_kind::emulated;

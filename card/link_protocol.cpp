@@ -2,8 +2,8 @@
 
 #include <initializer_list>
 
+#include "chip/opl2_registers.h"
 #include "driver/fm_compose.h"
-#include "driver/fm_registers.h"
 
 namespace {
 constexpr uint16_t second_register_set = 0x100;

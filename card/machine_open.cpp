@@ -96,17 +96,6 @@ void tell_where_the_card_is(uint16_t port)
         complain(message);
     }
 }
-
-card_chip chip_for(card_kind kind)
-{
-    switch (kind) {
-    case card_kind::emulated:
-    case card_kind::board: return card_chip::emulated;
-    case card_kind::hardware: return card_chip::hardware;
-    case card_kind::none: break;
-    }
-    return card_chip::absent;
-}
 }
 
 void card_choose_audio_queue(audio_queue queue)
@@ -156,7 +145,7 @@ int machine_open()
         return 1;
     }
 
-    card->bus = std::make_unique<card_bus>(chip_for(settings.card), settings.port, card->audio.get(),
+    card->bus = std::make_unique<card_bus>(settings.card, settings.port, card->audio.get(),
                                            card->capture.is_open() ? &card->capture : nullptr);
     if (settings.card == card_kind::board) {
         card->pacer = std::make_unique<link_pacer>(*card->board);

@@ -10,6 +10,13 @@ constexpr uint8_t data_settle_reads = 35;
 // Long enough for timer 1, preset to 0xFF, to overflow once (80 us).
 constexpr uint8_t timer_wait_reads = 200;
 
+// The probe's timer settings: both timers masked and stopped; timer 1 started
+// with timer 2 masked. A chip then shows IRQ and timer 1 in its status.
+constexpr uint8_t timers_masked_stopped = timer1_mask | timer2_mask;
+constexpr uint8_t timer1_start_timer2_masked = timer2_mask | timer1_start;
+constexpr uint8_t status_timer_mask = status_irq | status_timer1 | status_timer2;
+constexpr uint8_t status_timer1_expired = status_irq | status_timer1;
+
 void settle(uint8_t reads)
 {
     for (uint8_t i = 0; i < reads; ++i)

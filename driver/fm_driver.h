@@ -5,7 +5,7 @@
 // ignored or clamped silently.
 #include <stdint.h>
 
-#include "driver/fm_registers.h"
+#include "chip/opl2_registers.h"
 #include "driver/fm_tables.h"
 
 // A timbre: 28 values, the modulator's 13 operator parameters, the carrier's 13,

@@ -113,7 +113,7 @@ uint8_t fm_write_frequency(uint8_t voice, uint8_t note, uint16_t bend, uint8_t k
     const uint16_t fnum = static_cast<uint16_t>(entry) & 0x3FF;
 
     fm_write(reg_fnum_low + voice, fnum & 0xFF);
-    const uint8_t b0 = static_cast<uint8_t>(keyon + (block << 2) + (fnum >> 8));
+    const uint8_t b0 = static_cast<uint8_t>(keyon + (block << block_field_shift) + (fnum >> 8));
     fm_write(reg_keyon_block + voice, b0);
     return b0;
 }

@@ -24,11 +24,11 @@ constexpr uint16_t max_bend_range = 12;
 
 void fm_set_wave_select(uint16_t state)
 {
-    wave_select = state ? wave_enable_bit : 0;
+    wave_select = state ? test_waveform_enable : 0;
     // The stored waveforms come back at each slot's next load.
     for (uint8_t slot = 0; slot < slot_count; ++slot)
         fm_write(reg_waveform + slot_offset[slot], 0);
-    fm_write(reg_wave_enable, wave_select);
+    fm_write(reg_test, wave_select);
 }
 
 void fm_set_bend_range(uint16_t range)

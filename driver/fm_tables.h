@@ -3,6 +3,8 @@
 // channels, the built-in sounds, and the pitch tables of the frequency computation.
 #include <stdint.h>
 
+#include "chip/opl2_registers.h"
+
 constexpr uint8_t slot_count = 18;
 constexpr uint8_t channel_count = 9;
 constexpr uint8_t melodic_voice_count = 9;
@@ -46,7 +48,7 @@ inline constexpr uint8_t voice_slots[2][rhythm_voice_count][2] = {
 };
 
 // Each percussion voice's key bit in register 0xBD, indexed by voice minus 6.
-inline constexpr uint8_t rhythm_key_bit[5] = {0x10, 0x08, 0x04, 0x02, 0x01};
+inline constexpr uint8_t rhythm_key_bit[5] = {bass_drum_bit, snare_bit, tom_bit, cymbal_bit, hihat_bit};
 
 // Positions in an operator parameter record (slot_params) and in each half of a timbre.
 constexpr uint8_t param_ksl = 0;

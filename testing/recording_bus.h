@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "chip/opl2_registers.h"
 #include "platform/posix/io_bus.h"
 
 struct port_access {
@@ -30,7 +31,7 @@ public:
     void write(uint16_t port, uint8_t value) override
     {
         log.push_back({port, value, true});
-        if (chip_status_ && port == address_port_ + 1 && last_address_ == timer_control)
+        if (chip_status_ && port == address_port_ + 1 && last_address_ == reg_timer_control)
             follow_timer_control(value);
         if (port == address_port_)
             last_address_ = value;
@@ -92,18 +93,16 @@ public:
     uint8_t default_read = 0x00;
 
 private:
-    static constexpr uint8_t timer_control = 0x04;
-
     void follow_timer_control(uint8_t value)
     {
-        if (value & 0x80) {
+        if (value & timer_flags_reset) {
             status_ = 0;
             return;
         }
-        if ((value & 0x01) && !(value & 0x40))
-            status_ |= 0xC0;
-        if ((value & 0x02) && !(value & 0x20))
-            status_ |= 0xA0;
+        if ((value & timer1_start) && !(value & timer1_mask))
+            status_ |= status_irq | status_timer1;
+        if ((value & timer2_start) && !(value & timer2_mask))
+            status_ |= status_irq | status_timer2;
     }
 
     uint16_t address_port_;

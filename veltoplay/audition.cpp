@@ -89,7 +89,7 @@ int render_to_wav(const std::vector<named_timbre>& sounds, bool announced, const
         unlink(temporary.c_str());
         return 1;  // audio_open_wav has said why
     }
-    auto bus = std::make_unique<card_bus>(card_chip::emulated, default_io_port, wav.get(), nullptr);
+    auto bus = std::make_unique<card_bus>(card_kind::emulated, default_io_port, wav.get(), nullptr);
     io_bus* previous = host_install_bus(bus.get());
     fm_open(default_io_port);
     for (const named_timbre& sound : sounds) {

@@ -60,7 +60,7 @@ public:
 std::vector<timed_write> builtin_song_writes(double seconds)
 {
     std::vector<timed_write> writes;
-    card_bus chip(card_chip::emulated, 0x388, nullptr, nullptr);
+    card_bus chip(card_kind::emulated, 0x388, nullptr, nullptr);
     tap_bus tap(chip, writes);
     virtual_card_clock clock(chip, static_cast<uint64_t>(seconds * nanoseconds));
     quiet_console console;

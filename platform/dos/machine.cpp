@@ -1,5 +1,6 @@
 #include <stdarg.h>
 
+#include "platform/console_format.h"
 #include "platform/dos/dos_services.h"
 #include "platform/machine.h"
 
@@ -95,24 +96,9 @@ void console_write_line(const char* text)
 
 void console_print(const char* format, ...)
 {
-    // Only %s and %c are understood; any other character after '%' is shown as it stands.
     va_list args;
     va_start(args, format);
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%' || p[1] == '\0') {
-            console_put(*p);
-            continue;
-        }
-        ++p;
-        if (*p == 's') {
-            console_put_text(va_arg(args, const char*));
-        } else if (*p == 'c') {
-            console_put(static_cast<char>(va_arg(args, int)));
-        } else {
-            console_put('%');
-            console_put(*p);
-        }
-    }
+    console_format(format, args, console_put);
     va_end(args);
     console_flush();
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console_format.h"
 #include "platform/posix/host_machine.h"
 
 namespace {
@@ -59,7 +60,6 @@ void console_write_line(const char* text)
 
 void console_print(const char* format, ...)
 {
-    // Only %s and %c are understood; any other character after '%' is shown as it stands.
     char buffer[512];
     size_t length = 0;
     auto flush = [&] {
@@ -73,23 +73,7 @@ void console_print(const char* format, ...)
     };
     va_list args;
     va_start(args, format);
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%' || p[1] == '\0') {
-            put(*p);
-            continue;
-        }
-        ++p;
-        if (*p == 's') {
-            const char* text = va_arg(args, const char*);
-            for (; text && *text; ++text)
-                put(*text);
-        } else if (*p == 'c') {
-            put(static_cast<char>(va_arg(args, int)));
-        } else {
-            put('%');
-            put(*p);
-        }
-    }
+    console_format(format, args, put);
     va_end(args);
     flush();
 }

@@ -21,6 +21,7 @@
 
 #include "platform/files.h"
 #include "platform/posix/file_watch.h"
+#include "platform/posix/host_clock.h"
 #include "platform/posix/host_exit.h"
 
 namespace {
@@ -59,6 +60,14 @@ std::string host_path(const char* path)
     std::string translated(has_drive(path) ? path + 2 : path);
     std::replace(translated.begin(), translated.end(), '\\', '/');
     return translated;
+}
+
+// The directory part of a host path: up to and including its last '/', empty
+// for a bare name.
+std::string directory_of(const std::string& host)
+{
+    const size_t slash = host.rfind('/');
+    return slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
 }
 
 int16_t handle_from(int descriptor)
@@ -118,13 +127,6 @@ bool wildcard_match(const char* pattern, const char* name)
     while (*pattern == '*')
         ++pattern;
     return *pattern == '\0';
-}
-
-uint64_t monotonic_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1'000'000u;
 }
 
 // The file a link leads to (the path itself when it is no link, or a link that
@@ -366,9 +368,7 @@ int16_t file_move_to_free_name(const char* source, const char* target)
 int16_t file_create_sibling(const char* path, char* sibling_path, uint16_t capacity)
 {
     // Beside the file a link leads to, so that it can take that file's place.
-    const std::string target = followed(host_path(path));
-    const size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string directory = directory_of(followed(host_path(path)));
     remove_stale_siblings(directory);
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -420,13 +420,13 @@ int16_t file_lock(const char* path)
 {
     file_unlock();
     const std::string host = host_path(path);
-    const uint64_t deadline = monotonic_ms() + (watch ? watch->lock_wait_ms(lock_wait_ms) : lock_wait_ms);
+    const uint64_t deadline = monotonic_ns() + (watch ? watch->lock_wait_ms(lock_wait_ms) : lock_wait_ms) * 1'000'000ull;
     for (;;) {
         const int descriptor = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
         if (descriptor < 0)
             return 0;
         while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ms() >= deadline) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ns() >= deadline) {
                 const int cause = errno;
                 ::close(descriptor);
                 if (cause != EWOULDBLOCK && cause != EINTR)
@@ -489,11 +489,9 @@ int16_t find_first(const char* pattern, char* name)
     found_names.clear();
     next_found = 0;
     const std::string translated = host_path(pattern);
-    const size_t slash = translated.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? std::string("./") : translated.substr(0, slash + 1);
-    const std::string name_pattern = slash == std::string::npos ? translated : translated.substr(slash + 1);
-    if (DIR* listing = ::opendir(directory.c_str())) {
+    const std::string directory = directory_of(translated);
+    const std::string name_pattern = translated.substr(directory.size());
+    if (DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str())) {
         while (const dirent* entry = ::readdir(listing)) {
             const char* found = entry->d_name;
             // Dot-names are the host's hidden files. A name holding ':' or '\'

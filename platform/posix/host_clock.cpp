@@ -20,13 +20,6 @@ public:
     }
 
 private:
-    static uint64_t monotonic_ns()
-    {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<uint64_t>(now.tv_sec) * nanoseconds_per_second + static_cast<uint64_t>(now.tv_nsec);
-    }
-
     static uint64_t local_time_of_day_ns()
     {
         timespec now{};
@@ -46,6 +39,13 @@ private:
 };
 
 host_clock* installed_clock = nullptr;
+}
+
+uint64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * nanoseconds_per_second + static_cast<uint64_t>(now.tv_nsec);
 }
 
 bios_ticks bios_ticks_at(uint64_t nanoseconds)

@@ -35,6 +35,9 @@ public:
 host_clock* host_install_clock(host_clock* clock);
 host_clock& host_current_clock();
 
+// Nanoseconds on the host's monotonic clock, which no change of the wall clock moves.
+uint64_t monotonic_ns();
+
 // The real clock: the local time of day when first read, then the monotonic
 // clock from there, so that a change of the wall clock does not jump the count.
 host_clock& host_real_clock();

@@ -81,11 +81,6 @@ void host_catch_ending_signals(void (*handler)(int))
     }
 }
 
-bool host_fatal_signal_pending()
-{
-    return pending_signal != 0;
-}
-
 void host_check_fatal_signal()
 {
     const int signal_number = pending_signal;

@@ -34,6 +34,3 @@ void host_watch_fatal_signals();
 
 // When a fatal signal has arrived: runs the cleanups and ends the process by it.
 void host_check_fatal_signal();
-
-// True once a fatal signal has arrived and not yet been acted on.
-bool host_fatal_signal_pending();

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/host_clock.h"
 #include "platform/posix/host_exit.h"
 
 namespace {
@@ -17,13 +18,6 @@ constexpr uint64_t escape_settle_ns = 30'000'000;
 // How long after the end of the input a program must go on waiting for a key
 // before it is told that none can come.
 constexpr uint64_t end_notice_delay_ns = 500'000'000;
-
-uint64_t monotonic_ns()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
-}
 
 void sleep_for(int milliseconds)
 {

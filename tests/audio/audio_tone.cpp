@@ -27,7 +27,7 @@ int main(int argc, char** argv)
     }
     const double frequency = atof(argv[1]);
     const double seconds = atof(argv[2]);
-    if (!(frequency > 0 && frequency < card_sample_rate / 2.0) || !(seconds > 0 && seconds < 3600)) {
+    if (!(frequency > 0 && frequency < opl2_sample_rate / 2.0) || !(seconds > 0 && seconds < 3600)) {
         fprintf(stderr, "audio_tone: frequency or duration out of range\n");
         return 2;
     }
@@ -36,10 +36,10 @@ int main(int argc, char** argv)
         return 1;
 
     constexpr size_t piece = 200;  // about 4 ms, a little less than between two driver writes
-    const uint64_t total = uint64_t(seconds * card_sample_rate);
+    const uint64_t total = uint64_t(seconds * opl2_sample_rate);
     std::vector<int16_t> samples(piece);
     double phase = 0;
-    const double step = 2 * M_PI * frequency / card_sample_rate;
+    const double step = 2 * M_PI * frequency / opl2_sample_rate;
     uint64_t written = 0;
     uint64_t last_played = 0;
     double trail_sum = 0;
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
         monotonic = monotonic && played >= last_played && played <= written;
         last_played = played;
         // Once the device runs, what it has not yet played is what is queued.
-        if (written > card_sample_rate / 2) {
+        if (written > opl2_sample_rate / 2) {
             const uint64_t trail = written - played;
             trail_sum += double(trail);
             trail_max = trail > trail_max ? trail : trail_max;
@@ -72,10 +72,10 @@ int main(int argc, char** argv)
     const uint64_t played_after_finish = out->played();
     printf("live=%d written=%llu played_after_finish=%llu monotonic=%d\n", out->live() ? 1 : 0,
            (unsigned long long)written, (unsigned long long)played_after_finish, monotonic ? 1 : 0);
-    printf("feeding_seconds=%.3f audio_seconds=%.3f finish_ms=%.1f\n", feeding, double(written) / card_sample_rate,
+    printf("feeding_seconds=%.3f audio_seconds=%.3f finish_ms=%.1f\n", feeding, double(written) / opl2_sample_rate,
            finishing * 1000);
     if (trail_count)
-        printf("latency_ms_mean=%.1f latency_ms_max=%.1f\n", trail_sum / double(trail_count) * 1000 / card_sample_rate,
-               double(trail_max) * 1000 / card_sample_rate);
+        printf("latency_ms_mean=%.1f latency_ms_max=%.1f\n", trail_sum / double(trail_count) * 1000 / opl2_sample_rate,
+               double(trail_max) * 1000 / opl2_sample_rate);
     return monotonic && played_after_finish == written ? 0 : 1;
 }

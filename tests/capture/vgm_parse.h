@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/vgm.h"
+
 struct vgm_write {
     uint64_t sample;
     uint8_t reg;
@@ -36,16 +38,16 @@ inline uint32_t vgm_le32(const std::vector<uint8_t>& bytes, size_t at)
 inline vgm_file vgm_parse(const std::vector<uint8_t>& bytes)
 {
     vgm_file file;
-    if (bytes.size() < 0x54 || std::string(bytes.begin(), bytes.begin() + 4) != "Vgm ") {
+    if (bytes.size() < vgm_field_ym3812_clock + 4 || std::string(bytes.begin(), bytes.begin() + 4) != vgm_signature) {
         file.problem = "no VGM header";
         return file;
     }
-    file.eof_offset = vgm_le32(bytes, 0x04);
-    file.version = vgm_le32(bytes, 0x08);
-    file.total_samples = vgm_le32(bytes, 0x18);
-    file.data_offset = 0x34 + vgm_le32(bytes, 0x34);
-    file.ym3812_clock = vgm_le32(bytes, 0x50);
-    if (file.eof_offset + 4 != bytes.size()) {
+    file.eof_offset = vgm_le32(bytes, vgm_field_eof_offset);
+    file.version = vgm_le32(bytes, vgm_field_version);
+    file.total_samples = vgm_le32(bytes, vgm_field_total_samples);
+    file.data_offset = vgm_field_data_offset + vgm_le32(bytes, vgm_field_data_offset);
+    file.ym3812_clock = vgm_le32(bytes, vgm_field_ym3812_clock);
+    if (file.eof_offset + vgm_field_eof_offset != bytes.size()) {
         file.problem = "end-of-file offset does not match the file's length";
         return file;
     }
@@ -53,23 +55,23 @@ inline vgm_file vgm_parse(const std::vector<uint8_t>& bytes)
     size_t at = file.data_offset;
     while (at < bytes.size()) {
         const uint8_t command = bytes[at];
-        if (command == 0x66) {
+        if (command == vgm_end_of_data) {
             file.ended = true;
             break;
         }
-        if (command == 0x5A && at + 2 < bytes.size()) {
+        if (command == vgm_ym3812_write && at + 2 < bytes.size()) {
             file.writes.push_back({sample, bytes[at + 1], bytes[at + 2]});
             at += 3;
-        } else if (command == 0x61 && at + 2 < bytes.size()) {
+        } else if (command == vgm_wait_samples && at + 2 < bytes.size()) {
             sample += bytes[at + 1] | bytes[at + 2] << 8;
             at += 3;
-        } else if (command == 0x62) {
-            sample += 735;
+        } else if (command == vgm_wait_60th) {
+            sample += vgm_samples_60th;
             ++at;
-        } else if (command == 0x63) {
-            sample += 882;
+        } else if (command == vgm_wait_50th) {
+            sample += vgm_samples_50th;
             ++at;
-        } else if ((command & 0xF0) == 0x70) {
+        } else if ((command & 0xF0) == vgm_wait_short) {
             sample += (command & 0x0F) + 1u;
             ++at;
         } else {

@@ -61,7 +61,7 @@ vgm_file run_on(board_link& board, uint64_t song_ms)
     std::string error;
     EXPECT_TRUE(capture.open(path, error)) << error;
     EXPECT_TRUE(board.start(error)) << error;
-    card_bus shadow(card_chip::emulated, 0x388, nullptr, &capture);
+    card_bus shadow(card_kind::board, 0x388, nullptr, &capture);
     link_pacer pacer(board);
     pacer.begin();
     board_bus front(shadow, pacer, 0x388);

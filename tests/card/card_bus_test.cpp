@@ -27,13 +27,13 @@ constexpr uint64_t millisecond = 1'000'000;
 
 TEST(card_bus, probe_finds_the_chip_at_its_base_port_only)
 {
-    struct probe_case { card_chip chip; uint16_t card_port; uint16_t probed_port; uint8_t found; };
+    struct probe_case { card_kind chip; uint16_t card_port; uint16_t probed_port; uint8_t found; };
     const probe_case cases[] = {
-        {card_chip::emulated, 0x388, 0x388, 1},
-        {card_chip::emulated, 0x220, 0x220, 1},
-        {card_chip::emulated, 0x220, 0x388, 0},
-        {card_chip::emulated, 0x388, 0x389, 0},
-        {card_chip::absent, 0x388, 0x388, 0},
+        {card_kind::emulated, 0x388, 0x388, 1},
+        {card_kind::emulated, 0x220, 0x220, 1},
+        {card_kind::emulated, 0x220, 0x388, 0},
+        {card_kind::emulated, 0x388, 0x389, 0},
+        {card_kind::none, 0x388, 0x388, 0},
     };
     for (const auto& c : cases) {
         card_bus bus(c.chip, c.card_port, nullptr, nullptr);
@@ -44,7 +44,7 @@ TEST(card_bus, probe_finds_the_chip_at_its_base_port_only)
 
 TEST(card_bus, every_other_port_floats_high)
 {
-    card_bus bus(card_chip::emulated, 0x388, nullptr, nullptr);
+    card_bus bus(card_kind::emulated, 0x388, nullptr, nullptr);
     unsigned answering = 0;
     for (unsigned port = 0; port <= 0xFFFF; ++port)
         if (port != 0x388 && bus.read(static_cast<uint16_t>(port)) != 0xFF)
@@ -53,13 +53,13 @@ TEST(card_bus, every_other_port_floats_high)
     // The chip's status read has the undriven bits high and no timer flag.
     EXPECT_EQ(bus.read(0x388) & 0xE0, 0);
 
-    card_bus empty(card_chip::absent, 0x388, nullptr, nullptr);
+    card_bus empty(card_kind::none, 0x388, nullptr, nullptr);
     EXPECT_EQ(empty.read(0x388), 0xFF);
 }
 
 TEST(card_bus, every_access_takes_one_bus_cycle)
 {
-    card_bus bus(card_chip::emulated, 0x388, nullptr, nullptr);
+    card_bus bus(card_kind::emulated, 0x388, nullptr, nullptr);
     scoped_bus installed(bus);
     fm_write(0x20, 0x01);
     // An address write, 6 reads, a data write, 35 reads.
@@ -101,7 +101,7 @@ TEST(card_bus, register_writes_sound_and_are_captured_at_their_bus_time)
     ASSERT_TRUE(capture.open(path, error)) << error;
     uint64_t key_on_time = 0;
     {
-        card_bus bus(card_chip::emulated, 0x388, &audio, &capture);
+        card_bus bus(card_kind::emulated, 0x388, &audio, &capture);
         scoped_bus installed(bus);
         ASSERT_EQ(fm_open(0x388), 1);
         bus.advance_to(100 * millisecond);
@@ -134,7 +134,7 @@ TEST(card_bus, register_writes_sound_and_are_captured_at_their_bus_time)
 
 TEST(card_bus, unattended_clock_runs_on_bus_time)
 {
-    card_bus bus(card_chip::emulated, 0x388, nullptr, nullptr);
+    card_bus bus(card_kind::emulated, 0x388, nullptr, nullptr);
     virtual_card_clock clock(bus, 10 * millisecond);
     EXPECT_TRUE(clock.unattended());
     EXPECT_EQ(clock.now(), 0u);
@@ -161,7 +161,7 @@ public:
 TEST(card_bus, live_device_paces_the_clock_and_is_fed_ahead)
 {
     scripted_device device;
-    card_bus bus(card_chip::emulated, 0x388, &device, nullptr);
+    card_bus bus(card_kind::emulated, 0x388, &device, nullptr);
     live_card_clock clock(bus, device, live_lead_ns(audio_queue::song));
     const uint64_t start = clock.now();
     clock.poll_moment();
@@ -195,7 +195,7 @@ TEST(card_bus, a_keyboard_renders_less_far_ahead_than_a_song_and_within_its_devi
     const audio_queue queues[2] = {audio_queue::song, audio_queue::keyboard};
     for (int i = 0; i < 2; ++i) {
         scripted_device device;
-        card_bus bus(card_chip::emulated, 0x388, &device, nullptr);
+        card_bus bus(card_kind::emulated, 0x388, &device, nullptr);
         live_card_clock clock(bus, device, live_lead_ns(queues[i]));
         clock.poll_moment();
         leads[i] = device.received;
@@ -211,7 +211,7 @@ TEST(card_bus, live_device_that_waits_to_be_filled_is_fed_by_the_real_clock)
     // A device that starts only once its buffer is full never moves if the chip
     // renders no further than its lead.
     scripted_device device;
-    card_bus bus(card_chip::emulated, 0x388, &device, nullptr);
+    card_bus bus(card_kind::emulated, 0x388, &device, nullptr);
     live_card_clock clock(bus, device, live_lead_ns(audio_queue::song));
     clock.poll_moment();
     const uint64_t lead = device.received;

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 
 #include "capture/grab.h"
-#include "driver/fm_registers.h"
+#include "chip/opl2_registers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
