@@ -12,7 +12,7 @@
 // bits back, flags as 0 or 1, fm as 1 for frequency modulation.
 #include <stdint.h>
 
-#include "driver/fm_registers.h"
+#include "chip/opl2_registers.h"
 #include "driver/fm_tables.h"
 
 // 0x20+op from tremolo, vibrato, sustaining, rate scaling and multiple.
