@@ -8,7 +8,7 @@
 #include "capture/capture_formats.h"
 #include "capture/vgm_writer.h"
 #include "chip/opl2.h"
-#include "driver/fm_registers.h"
+#include "chip/opl2_registers.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ dro_codemap make_dro_codemap()
         map.code_of[reg] = static_cast<int16_t>(map.registers.size());
         map.registers.push_back(reg);
     };
-    for (uint8_t reg : {reg_wave_enable, uint8_t{0x04}, uint8_t{0x05}, reg_note_select, reg_rhythm})
+    for (uint8_t reg : {reg_test, reg_timer_control, uint8_t{0x05}, reg_note_select, reg_rhythm})
         add(reg);
     for (uint8_t i = 0; i < 24; ++i) {
         if ((i & 7) >= 6)

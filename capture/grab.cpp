@@ -7,8 +7,8 @@
 #include <tuple>
 
 #include "chip/opl2.h"
+#include "chip/opl2_registers.h"
 #include "driver/fm_compose.h"
-#include "driver/fm_registers.h"
 #include "driver/fm_tables.h"
 
 namespace {
@@ -51,11 +51,11 @@ struct chip_registers {
         op.attack_decay = value[reg_attack_decay + offset];
         op.sustain_release = value[reg_sustain_release + offset];
         // Without the waveform enable every operator plays a sine, whatever E0 holds.
-        op.wave = (value[reg_wave_enable] & wave_enable_bit) ? fm_compose_waveform(value[reg_waveform + offset]) : 0;
+        op.wave = (value[reg_test] & test_waveform_enable) ? fm_compose_waveform(value[reg_waveform + offset]) : 0;
         return op;
     }
 
-    uint8_t connection(uint8_t channel) const { return value[reg_connection + channel] & connection_opl2_bits; }
+    uint8_t connection(uint8_t channel) const { return value[reg_connection + channel] & connection_mask; }
 };
 
 // A sound's identity: its drum and its registers with the heard operators'
@@ -149,8 +149,8 @@ bool grab_instruments(const chip_script& script, std::vector<grabbed_instrument>
             if (!keyed(sound, additive, channel))
                 return false;
         } else if (command.reg == reg_rhythm && rhythm_mode) {
-            const uint8_t held = (before & rhythm_mode_bit) ? before & rhythm_key_bits : 0;
-            const uint8_t struck = command.value & rhythm_key_bits & ~held;
+            const uint8_t held = (before & rhythm_mode_bit) ? before & drum_keys_mask : 0;
+            const uint8_t struck = command.value & drum_keys_mask & ~held;
             for (const drum_cell& cell : drum_cells) {
                 if (!(struck & cell.key_bit))
                     continue;

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "driver/fm_registers.h"
+#include "chip/opl2_registers.h"
 
 namespace {
 // The OPL3's second register set: 0x104 pairs channels into 4-operator voices,
@@ -10,8 +10,6 @@ namespace {
 constexpr uint8_t reg_four_operator = 0x04;
 constexpr uint8_t reg_opl3_mode = 0x05;
 constexpr uint8_t opl3_mode_bit = 0x01;
-// C0 bits 7-4 route a channel to the OPL3's four outputs; the YM3812 has none.
-constexpr uint8_t connection_opl2_bits = 0x0F;
 constexpr uint8_t channel_registers = 9;
 }
 
@@ -44,6 +42,7 @@ opl2_fit fit_to_opl2(uint8_t bank, uint8_t reg, uint8_t& value, std::string& why
         return opl2_fit::refuse;
     }
     if (reg >= reg_connection && reg < reg_connection + channel_registers)
-        value &= connection_opl2_bits;
+        // C0 bits 7-4 route a channel to the OPL3's four outputs; the YM3812 has none.
+        value &= connection_mask;
     return opl2_fit::keep;
 }

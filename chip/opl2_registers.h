@@ -96,6 +96,7 @@ constexpr uint8_t snare_bit = 0x08;
 constexpr uint8_t tom_bit = 0x04;
 constexpr uint8_t cymbal_bit = 0x02;
 constexpr uint8_t hihat_bit = 0x01;
+constexpr uint8_t drum_keys_mask = bass_drum_bit | snare_bit | tom_bit | cymbal_bit | hihat_bit;
 
 // 0xC0+ch: feedback and connection
 //   7 6 5 4 3 2 1 0
@@ -104,6 +105,8 @@ constexpr uint8_t reg_connection = 0xC0;
 constexpr uint8_t feedback_field_shift = 1;
 constexpr uint8_t feedback_mask = 0x07;  // after the shift
 constexpr uint8_t additive_bit = 0x01;
+// Every bit the YM3812 keeps in this register (a YMF262 uses the top four too).
+constexpr uint8_t connection_mask = (feedback_field_mask << feedback_field_shift) | additive_bit;
 
 // 0xE0+op: waveform, bits 1-0
 constexpr uint8_t reg_waveform = 0xE0;
