@@ -106,7 +106,7 @@ constexpr uint8_t feedback_field_shift = 1;
 constexpr uint8_t feedback_mask = 0x07;  // after the shift
 constexpr uint8_t additive_bit = 0x01;
 // Every bit the YM3812 keeps in this register (a YMF262 uses the top four too).
-constexpr uint8_t connection_mask = (feedback_field_mask << feedback_field_shift) | additive_bit;
+constexpr uint8_t connection_mask = (feedback_mask << feedback_field_shift) | additive_bit;
 
 // 0xE0+op: waveform, bits 1-0
 constexpr uint8_t reg_waveform = 0xE0;
