@@ -21,7 +21,7 @@ constexpr uint16_t level_max = 511;
 // 4.8 or 1 dB.
 inline int tremolo_attenuation(const opl2_chip& chip)
 {
-    return (chip.rhythm & tremolo_depth) ? chip.cycle_tremolo >> 2 : chip.cycle_tremolo >> 4;
+    return (chip.rhythm & am_depth_bit) ? chip.cycle_tremolo >> 2 : chip.cycle_tremolo >> 4;
 }
 
 // Key scale level and total level: what the registers add to the attenuation.

@@ -55,7 +55,7 @@ uint32_t phase_step(const opl2_chip& chip, const opl2_slot_registers& r)
 {
     int f = fnum(r);
     if (vibrato_on(r))
-        f += vibrato_offset(fnum(r), chip.running.vibrato_step, chip.rhythm & vibrato_depth);
+        f += vibrato_offset(fnum(r), chip.running.vibrato_step, chip.rhythm & vib_depth_bit);
     const uint32_t base = (static_cast<uint32_t>(f) << block(r)) >> 1;
     const uint32_t increment = (base * opl2_tables::multiple_x2[multiple(r)]) >> 1;
     return increment << phase_shift;

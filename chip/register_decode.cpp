@@ -41,7 +41,7 @@ void write_rhythm(opl2_chip& chip, uint8_t value)
     const int old_tremolo = tremolo_attenuation(chip);
     chip.rhythm = value;
     mark_all_dirty(chip, opl2_dirty_registers);  // drum keys, depths
-    if (!(changed & (vibrato_depth | tremolo_depth)))
+    if (!(changed & (vib_depth_bit | am_depth_bit)))
         return;
     const int tremolo_change = tremolo_attenuation(chip) - old_tremolo;
     for (uint8_t slot = depth_write_first; slot < depth_write_end; ++slot) {
@@ -60,11 +60,11 @@ void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
 {
     switch (reg) {
     case reg_test: write_test(chip, value); break;
-    case reg_timer1: chip.timers[0].preset = value; break;
-    case reg_timer2: chip.timers[1].preset = value; break;
+    case reg_timer1_preset: chip.timers[0].preset = value; break;
+    case reg_timer2_preset: chip.timers[1].preset = value; break;
     case reg_timer_control: write_timer_control(chip, value); break;
     case reg_note_select:
-        chip.note_select = value & (composite_sine_mode | note_select_bit);
+        chip.note_select = value & (csm_mode_bit | note_select_bit);
         mark_all_dirty(chip, opl2_dirty_registers);  // rates follow the note select bit
         break;
     case reg_rhythm: write_rhythm(chip, value); break;
@@ -75,7 +75,7 @@ void write_global(opl2_chip& chip, uint8_t reg, uint8_t value)
 void set_operator_field(opl2_slot_registers& r, uint8_t group, uint8_t value)
 {
     switch (group) {
-    case reg_character: r.character = value; break;
+    case reg_flags_multiple: r.character = value; break;
     case reg_level: r.level = value; break;
     case reg_attack_decay: r.attack_decay = value; break;
     case reg_sustain_release: r.sustain_release = value; break;
@@ -87,7 +87,7 @@ void set_channel_field(opl2_slot_registers& r, uint8_t group, uint8_t value)
 {
     switch (group) {
     case reg_fnum_low: r.fnum_low = value; break;
-    case reg_key_block: r.key_block = value; break;
+    case reg_keyon_block: r.key_block = value; break;
     default: r.connection = value; break;
     }
 }
@@ -187,12 +187,12 @@ void opl2_write_address(opl2_chip& chip, uint8_t value)
 void opl2_write_data(opl2_chip& chip, uint8_t value)
 {
     const uint8_t reg = chip.address;
-    if (reg < reg_character || reg == reg_rhythm) {
+    if (reg < reg_flags_multiple || reg == reg_rhythm) {
         write_global(chip, reg, value);
         return;
     }
     switch (reg & operator_group_mask) {
-    case reg_character:
+    case reg_flags_multiple:
     case reg_level:
     case reg_attack_decay:
     case reg_sustain_release:

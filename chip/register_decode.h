@@ -4,81 +4,45 @@
 #include <stdint.h>
 
 #include "chip/opl2.h"
+#include "chip/opl2_registers.h"
 
 namespace opl2_detail {
 
-// Register groups.
-constexpr uint8_t reg_test = 0x01;
-constexpr uint8_t reg_timer1 = 0x02;
-constexpr uint8_t reg_timer2 = 0x03;
-constexpr uint8_t reg_timer_control = 0x04;
-constexpr uint8_t reg_note_select = 0x08;
-constexpr uint8_t reg_character = 0x20;
-constexpr uint8_t reg_level = 0x40;
-constexpr uint8_t reg_attack_decay = 0x60;
-constexpr uint8_t reg_sustain_release = 0x80;
-constexpr uint8_t reg_fnum_low = 0xA0;
-constexpr uint8_t reg_key_block = 0xB0;
-constexpr uint8_t reg_rhythm = 0xBD;
-constexpr uint8_t reg_connection = 0xC0;
-constexpr uint8_t reg_waveform = 0xE0;
+// Addresses and bit fields come from the one register map; what follows is how
+// the chip's decoder splits an address and groups the per-timer bits.
 constexpr uint8_t operator_group_mask = 0xE0;  // an operator register's group
 constexpr uint8_t operator_offset_mask = 0x1F; // and its operator offset
 constexpr uint8_t channel_group_mask = 0xF0;
 constexpr uint8_t channel_nibble_mask = 0x0F;
-constexpr uint8_t channel_groups_end = 0xD0;
+constexpr uint8_t channel_groups_end = reg_connection + 0x10;
 
-// 0x01 test register bits.
-constexpr uint8_t test_envelope_bypass = 0x01;
-constexpr uint8_t test_fast_timers = 0x02;
-constexpr uint8_t test_phase_hold = 0x04;
-constexpr uint8_t test_fast_lfo = 0x08;
-constexpr uint8_t test_waveform_enable = 0x20;
-constexpr uint8_t test_lfo_reset = 0x80;
-
-// 0x04 timer control bits: IRQ reset, then mask and start per timer.
-constexpr uint8_t timer_irq_reset = 0x80;
-constexpr uint8_t timer_mask[2] = {0x40, 0x20};
-constexpr uint8_t timer_start[2] = {0x01, 0x02};
-constexpr uint8_t timer_control_stored = 0x7B;  // bit 2 is not stored
-
-// 0x08 bits.
-constexpr uint8_t composite_sine_mode = 0x80;
-constexpr uint8_t note_select_bit = 0x40;
-
-// 0xBD bits: depths, rhythm mode and the five drum keys.
-constexpr uint8_t tremolo_depth = 0x80;
-constexpr uint8_t vibrato_depth = 0x40;
-constexpr uint8_t rhythm_mode = 0x20;
-constexpr uint8_t drum_bass = 0x10;
-constexpr uint8_t drum_snare = 0x08;
-constexpr uint8_t drum_tom = 0x04;
-constexpr uint8_t drum_cymbal = 0x02;
-constexpr uint8_t drum_hihat = 0x01;
-
-// Status register bits.
-constexpr uint8_t status_irq = 0x80;
-constexpr uint8_t status_timer[2] = {0x40, 0x20};
+// Per timer (timer 1, timer 2): its mask and start bits in 0x04 and its status flag.
+constexpr uint8_t timer_mask[2] = {timer1_mask, timer2_mask};
+constexpr uint8_t timer_start[2] = {timer1_start, timer2_start};
+constexpr uint8_t status_timer[2] = {status_timer1, status_timer2};
+// Bit 2 of 0x04 is not stored.
+constexpr uint8_t timer_control_stored = timer_flags_reset | timer1_mask | timer2_mask | timer2_start | timer1_start;
+// Status bits 1 and 2 are not driven by the chip and read as set.
 constexpr uint8_t status_undriven = 0x06;
 
 // Fields of a slot's registers.
-constexpr bool tremolo_on(const opl2_slot_registers& r) { return r.character & 0x80; }
-constexpr bool vibrato_on(const opl2_slot_registers& r) { return r.character & 0x40; }
-constexpr bool sustaining(const opl2_slot_registers& r) { return r.character & 0x20; }  // EGT
-constexpr bool key_scale_rate(const opl2_slot_registers& r) { return r.character & 0x10; }
-constexpr uint8_t multiple(const opl2_slot_registers& r) { return r.character & 0x0F; }
-constexpr uint8_t key_scale_level(const opl2_slot_registers& r) { return r.level >> 6; }
-constexpr uint8_t total_level(const opl2_slot_registers& r) { return r.level & 0x3F; }
+constexpr bool tremolo_on(const opl2_slot_registers& r) { return r.character & tremolo_bit; }
+constexpr bool vibrato_on(const opl2_slot_registers& r) { return r.character & vibrato_bit; }
+constexpr bool sustaining(const opl2_slot_registers& r) { return r.character & sustaining_bit; }  // EGT
+constexpr bool key_scale_rate(const opl2_slot_registers& r) { return r.character & rate_scaling_bit; }
+constexpr uint8_t multiple(const opl2_slot_registers& r) { return r.character & multiple_mask; }
+constexpr uint8_t key_scale_level(const opl2_slot_registers& r) { return r.level >> key_scale_shift; }
+constexpr uint8_t total_level(const opl2_slot_registers& r) { return r.level & attenuation_mask; }
 constexpr uint8_t attack_rate(const opl2_slot_registers& r) { return r.attack_decay >> 4; }
-constexpr uint8_t decay_rate(const opl2_slot_registers& r) { return r.attack_decay & 0x0F; }
+constexpr uint8_t decay_rate(const opl2_slot_registers& r) { return r.attack_decay & nibble_mask; }
 constexpr uint8_t sustain_level(const opl2_slot_registers& r) { return r.sustain_release >> 4; }
-constexpr uint8_t release_rate(const opl2_slot_registers& r) { return r.sustain_release & 0x0F; }
-constexpr uint8_t waveform(const opl2_slot_registers& r) { return r.waveform & 0x03; }
-constexpr uint16_t fnum(const opl2_slot_registers& r) { return static_cast<uint16_t>(r.fnum_low | ((r.key_block & 0x03) << 8)); }
-constexpr uint8_t block(const opl2_slot_registers& r) { return (r.key_block >> 2) & 0x07; }
-constexpr bool key_on(const opl2_slot_registers& r) { return r.key_block & 0x20; }
-constexpr uint8_t feedback(const opl2_slot_registers& r) { return (r.connection >> 1) & 0x07; }
-constexpr bool additive(const opl2_slot_registers& r) { return r.connection & 0x01; }
+constexpr uint8_t release_rate(const opl2_slot_registers& r) { return r.sustain_release & nibble_mask; }
+constexpr uint8_t waveform(const opl2_slot_registers& r) { return r.waveform & waveform_mask; }
+constexpr uint16_t fnum(const opl2_slot_registers& r) { return static_cast<uint16_t>(r.fnum_low | ((r.key_block & fnum_high_mask) << 8)); }
+constexpr uint8_t block(const opl2_slot_registers& r) { return (r.key_block >> block_field_shift) & block_field_mask; }
+constexpr bool key_on(const opl2_slot_registers& r) { return r.key_block & keyon_bit; }
+constexpr uint8_t feedback(const opl2_slot_registers& r) { return (r.connection >> feedback_field_shift) & feedback_mask; }
+constexpr bool additive(const opl2_slot_registers& r) { return r.connection & additive_bit; }
 
 // Slot order: offset o within an operator register group to processing
 // position (seq). Offsets 6, 7, 14, 15 and 22..31 reach no slot.
@@ -111,16 +75,16 @@ constexpr uint8_t drum_key_of_slot(uint8_t slot)
 {
     switch (slot) {
     case slot_bass_drum_1:
-    case slot_bass_drum_2: return drum_bass;
-    case slot_hihat: return drum_hihat;
-    case slot_tom: return drum_tom;
-    case slot_snare: return drum_snare;
-    case slot_cymbal: return drum_cymbal;
+    case slot_bass_drum_2: return bass_drum_bit;
+    case slot_hihat: return hihat_bit;
+    case slot_tom: return tom_bit;
+    case slot_snare: return snare_bit;
+    case slot_cymbal: return cymbal_bit;
     default: return 0;
     }
 }
 
-constexpr bool rhythm_on(const opl2_chip& chip) { return chip.rhythm & rhythm_mode; }
+constexpr bool rhythm_on(const opl2_chip& chip) { return chip.rhythm & rhythm_mode_bit; }
 
 // Copies the registers waiting for their slots into them; the chip does this as
 // each slot passes in the cycle after the write.

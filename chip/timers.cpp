@@ -34,7 +34,7 @@ void count_timer(opl2_chip& chip, int which)
 
 void write_timer_control(opl2_chip& chip, uint8_t value)
 {
-    if (value & timer_irq_reset) {
+    if (value & timer_flags_reset) {
         chip.timers[0].flag = 0;
         chip.timers[1].flag = 0;
         return;
@@ -64,7 +64,7 @@ void begin_timers(opl2_chip& chip)
         timer.overflowed = 0;
     }
     chip.timer1_started = 0;
-    const uint8_t key_pulse = composite_pulse && (chip.note_select & composite_sine_mode);
+    const uint8_t key_pulse = composite_pulse && (chip.note_select & csm_mode_bit);
     if (key_pulse != chip.cycle_key_pulse)
         mark_all_dirty(chip, opl2_dirty_envelope);  // the pulse sends every slot the general way
     chip.cycle_key_pulse = key_pulse;
