@@ -20,8 +20,8 @@ constexpr uint8_t channel_groups_end = reg_connection + 0x10;
 constexpr uint8_t timer_mask[2] = {timer1_mask, timer2_mask};
 constexpr uint8_t timer_start[2] = {timer1_start, timer2_start};
 constexpr uint8_t status_timer[2] = {status_timer1, status_timer2};
-// Bit 2 of 0x04 is not stored.
-constexpr uint8_t timer_control_stored = timer_flags_reset | timer1_mask | timer2_mask | timer2_start | timer1_start;
+// 0x04 keeps every bit but the flag-reset strobe and bit 2.
+constexpr uint8_t timer_control_stored = static_cast<uint8_t>(~(timer_flags_reset | 0x04));
 // Status bits 1 and 2 are not driven by the chip and read as set.
 constexpr uint8_t status_undriven = 0x06;
 
